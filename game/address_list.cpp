@@ -1,0 +1,43 @@
+#include "game/address_list.h"
+
+#include <cstdio>
+#include <cstring>
+
+void format_ipv4(uint32_t address, char out[16]) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&address);
+  std::snprintf(out, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
+}
+
+bool list_contains_address(const char* path, uint32_t address) {
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return false;
+  char dotted[16];
+  format_ipv4(address, dotted);
+  char line[64];
+  bool found = false;
+  // fgets with 64 bytes looks at most at 63 characters; a longer line is
+  // read as several pieces, each taken as a line of its own.
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    char word[64];
+    if (std::sscanf(line, "%63s", word) != 1) continue;
+    if (word[0] == '#') continue;
+    if (std::strcmp(word, dotted) == 0) {
+      found = true;
+      break;
+    }
+  }
+  std::fclose(f);
+  return found;
+}
+
+bool list_append_entry(const char* path, uint32_t address, const char* name) {
+  FILE* f = std::fopen(path, "a");
+  if (f == nullptr) return false;
+  char dotted[16];
+  format_ipv4(address, dotted);
+  std::fprintf(f, "\n%s\t# ", dotted);
+  for (const char* c = name; *c != 0; c++)
+    if (*c != '\r' && *c != '\n') std::fputc(*c, f);
+  std::fclose(f);
+  return true;
+}

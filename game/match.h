@@ -1,0 +1,92 @@
+// Match state: mode, scores, objectives, players, grenades, votes.
+#pragma once
+#include <cstdint>
+
+#include "game/player.h"
+
+struct Server;
+
+enum GameMode { MODE_CTF = 0, MODE_TC = 1 };
+
+struct Area {
+  int32_t min_x, min_y, max_x, max_y;
+};
+
+struct Objective {
+  int32_t area_min_x, area_min_y, area_max_x, area_max_y;
+  float x, y, z;
+  int32_t players_in_area[2];
+  int32_t holder;
+  int32_t capture_rate;
+  int32_t capturing_team;
+  float capture_progress;
+};
+
+struct GameModeOps {
+  void (*settle_objectives)(Server& s);
+  void (*write_mode_state)(const Server& s, uint8_t* message);  // the 292-byte StateData
+  void (*place_objectives)(Server& s);
+  void (*tick_objectives)(Server& s, int64_t now);
+  void (*spawn_player)(Server& s, int slot);
+};
+
+struct Grenade {
+  Vec3 position;
+  Vec3 velocity;
+  float fuse_end;
+  int32_t thrower;
+};
+
+constexpr int MAX_GRENADES = 64;
+constexpr int MAX_OBJECTIVES = 16;
+
+struct Match {
+  int32_t game_mode;
+  int32_t team_score[2];
+  int32_t cap_limit;
+  uint32_t objective_count;
+  Objective objectives[MAX_OBJECTIVES];
+  Area objective_area[MAX_OBJECTIVES];
+  Area team_spawn_area[2];
+  GameModeOps ops;
+
+  Player players[MAX_PLAYERS];
+  int32_t player_count;
+
+  Grenade grenade_list[MAX_GRENADES];
+  int32_t grenade_count;
+
+  // Votekick.
+  int32_t vote_target;
+  int64_t vote_end_time;
+  int32_t voter_count;
+  int32_t voters[31];
+
+  uint32_t last_kicked_address;  // network byte order, 0 = none
+  float world_update_time;
+};
+
+// Installs the ctf (mode 0) or tc (any other) operation set and sets game_mode.
+void install_game_mode(Match& match, int mode);
+
+struct Point3 {
+  float x, y, z;
+};
+Point3 random_point_in_area(const Server& s, const Area& a);
+Point3 random_point_near(const Server& s, float cx, float cy, int size, int offset);
+void reset_server_state(Server& s);
+
+// The per-mode operations.
+void ctf_settle_objectives(Server& s);
+void ctf_write_mode_state(const Server& s, uint8_t* message);
+void ctf_place_objectives(Server& s);
+void ctf_tick_objectives(Server& s, int64_t now);
+void ctf_spawn_player(Server& s, int slot);
+void tc_settle_objectives(Server& s);
+void tc_write_mode_state(const Server& s, uint8_t* message);
+void tc_place_objectives(Server& s);
+void tc_tick_objectives(Server& s, int64_t now);
+void tc_spawn_player(Server& s, int slot);
+
+void drop_intel(Server& s, int slot);
+void restock_player(Server& s, int slot, int64_t now);

@@ -1,0 +1,90 @@
+// The player record of one of 32 slots, the weapon table, and the operations
+// that initialise, spawn and refill a player; the send groups.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+#include "game/vec.h"
+
+struct Server;
+struct Match;
+struct _ENetPeer;
+
+constexpr int MAX_PLAYERS = 32;
+
+struct Player {
+  Vec3 position;
+  Vec3 eye;
+  Vec3 velocity;
+  Vec3 side;
+  Vec3 up;
+  Vec3 forward;
+  int32_t team;
+  int32_t weapon;
+  int32_t input_forward;
+  int32_t input_back;
+  int32_t input_left;
+  int32_t input_right;
+  int32_t input_jump;
+  int32_t crouching;
+  int32_t input_sneak;
+  int32_t input_fire;
+  int32_t tool;
+  uint32_t colour;
+  int32_t alive;
+  int32_t connected;
+  int32_t airborne;
+  int32_t wading;
+  int32_t score;
+  int32_t blocks;
+  int32_t clip_ammo;
+  int32_t reserve_ammo;
+  int32_t grenades;
+  int32_t health;
+  float next_shot_time;
+  float reload_done_time;
+  float step_up_time;
+  int64_t respawn_time;
+  int64_t own_half_dig_time;
+  int64_t next_restock_time;
+  int32_t id;
+  int32_t admin;
+  int32_t flood_count;
+  _ENetPeer* peer;
+  char name[16];
+  // The peer's IPv4 address in network byte order (as ENet stores it), kept
+  // with the slot so game code never needs the peer for it.
+  uint32_t address;
+};
+
+struct Weapon {
+  int32_t w0, w1, w2;
+  int32_t damage_torso, damage_head, damage_arms, damage_legs;
+  const char* shoot_sound;
+  const char* reload_sound;
+  float shot_interval;
+  float reload_time;
+  float f11, f12, f13;
+  int32_t clip_size;
+  int32_t reserve_size;
+  int32_t reload_whole_clip;
+  int32_t w17;
+  int32_t close_range;
+};
+
+extern const Weapon weapon_table[3];
+
+void init_player(Player& p, int id, int team, int weapon, int tool, int score, uint32_t colour,
+                 const char* name);
+void reset_player_at(Server& s, int id, float x, float y);
+void refill_player(Player& p);
+void set_player_team(Player& p, int team);
+int respawn_delay(const Match& match);
+void set_orientation(Player& p, Vec3 v);
+void broadcast_create_player(Server& s, int id, float x, float y, float z);
+
+// Send groups (each sends one copy to each listed player's peer).
+void send_to_joined(Server& s, const uint8_t* data, size_t len, uint32_t flags);
+void send_to_others(Server& s, const uint8_t* data, size_t len, uint32_t flags, int player);
+void send_to_team(Server& s, const uint8_t* data, size_t len, uint32_t flags, int player);
+void send_to_nearby(Server& s, int player, const uint8_t* data, size_t len, uint32_t flags);

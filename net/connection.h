@@ -1,0 +1,21 @@
+// The game host's events: admission, dispatch of client messages, removal.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+struct Server;
+struct _ENetPeer;
+struct _ENetEvent;
+
+// Creates game_host on the configured port with range-coder compression; false on failure.
+bool create_game_host(Server& s);
+void service_game_host(Server& s);
+void handle_connect(Server& s, _ENetPeer* peer);
+void dispatch_message(Server& s, _ENetEvent* event);
+void handle_disconnect(Server& s, _ENetPeer* peer);
+// Slot behind a peer's user data, or -1 when the peer has none.
+int player_of_peer(const _ENetPeer* peer);
+
+// Runs the handler of a client message from the given slot (the table
+// dispatch without ENet; used by dispatch_message, tests and fuzzing).
+void dispatch_client_message(Server& s, int slot, const uint8_t* data, size_t len);

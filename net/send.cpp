@@ -1,0 +1,55 @@
+#include "net/send.h"
+
+#include <enet/enet.h>
+
+#include "shell/server.h"
+
+namespace {
+
+void record(Server& s, int to, const uint8_t* data, size_t len, uint32_t flags) {
+  if (s.send_log == nullptr) return;
+  s.send_log->push_back(SentMessage{to, flags, std::vector<uint8_t>(data, data + len)});
+}
+
+}  // namespace
+
+void send_to_slot(Server& s, int slot, const uint8_t* data, size_t len, uint32_t flags) {
+  if (slot < 0 || slot >= MAX_PLAYERS) return;
+  record(s, slot, data, len, flags);
+  ENetPeer* peer = reinterpret_cast<ENetPeer*>(s.match.players[slot].peer);
+  if (peer == nullptr) return;
+  ENetPacket* packet = enet_packet_create(data, len, flags);
+  if (packet == nullptr) return;
+  if (enet_peer_send(peer, 0, packet) < 0) enet_packet_destroy(packet);
+}
+
+void send_to_all(Server& s, const uint8_t* data, size_t len, uint32_t flags) {
+  record(s, -1, data, len, flags);
+  ENetHost* host = reinterpret_cast<ENetHost*>(s.game_host);
+  if (host == nullptr) return;
+  ENetPacket* packet = enet_packet_create(data, len, flags);
+  if (packet == nullptr) return;
+  enet_host_broadcast(host, 0, packet);
+}
+
+uint32_t net_round_trip_time(const Server& s, int slot) {
+  if (slot < 0 || slot >= MAX_PLAYERS) return 0;
+  const ENetPeer* peer = reinterpret_cast<const ENetPeer*>(s.match.players[slot].peer);
+  return peer != nullptr ? peer->roundTripTime : 0;
+}
+
+void net_reset_peer(Server& s, int slot) {
+  if (slot < 0 || slot >= MAX_PLAYERS) return;
+  ENetPeer* peer = reinterpret_cast<ENetPeer*>(s.match.players[slot].peer);
+  if (peer == nullptr) return;
+  // A reset peer gets no disconnect event, so forget the slot link first.
+  peer->data = nullptr;
+  enet_peer_reset(peer);
+  s.match.players[slot].peer = nullptr;
+}
+
+void net_clear_peer_slot(Server& s, int slot) {
+  if (slot < 0 || slot >= MAX_PLAYERS) return;
+  ENetPeer* peer = reinterpret_cast<ENetPeer*>(s.match.players[slot].peer);
+  if (peer != nullptr) peer->data = nullptr;
+}

@@ -1,0 +1,14 @@
+#!/bin/sh
+# Installs the Debian packages the server needs to build, test and run.
+set -e
+PKGS="g++ cmake make pkg-config libenet-dev libiniparser-dev zlib1g-dev libgtest-dev libbenchmark-dev"
+missing=""
+for p in $PKGS; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $missing
+fi

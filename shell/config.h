@@ -1,0 +1,35 @@
+// Configuration read once from "server_config.ini", section server.
+#pragma once
+#include <cstdint>
+
+struct Server;
+
+struct Team {
+  char name[10];      // up to 9 characters and a zero
+  uint8_t colour[3];  // blue, green, red
+};
+
+struct Config {
+  int32_t language_index;
+  int32_t interactive;
+  int32_t logging;
+  char log_path[260];
+  int32_t cap_limit;
+  uint8_t fog_colour[3];  // blue, green, red
+  Team teams[2];
+
+  // Operator settings beyond the original key set.
+  int32_t port;            // "server:port", default 32887
+  char master_host[256];   // "server:masterhost", default empty
+  int32_t master_port;     // "server:masterport", default 32885
+  char lookup_host[256];   // "server:lookuphost", default empty
+  int32_t lookup_port;     // "server:lookupport", default 80
+
+  void* ini;  // the iniparser dictionary, loaded for the life of the process
+};
+
+// Fills every value from the file at path (defaults when it or a key is missing).
+void load_config(Config& cfg, const char* path = "server_config.ini");
+void free_config(Config& cfg);
+int start_from_config(Server& s);
+int start_interactive(Server& s);

@@ -1,0 +1,9 @@
+// Operator console commands.
+#pragma once
+
+struct Server;
+
+// Handles one key; returns -1 when the line just run was "quit" or "exit".
+int console_poll(Server& s, int key);
+// Runs one whole line (also used by tests and fuzzing); -1 for quit/exit.
+int console_run_line(Server& s, const char* line);

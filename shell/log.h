@@ -1,0 +1,14 @@
+// Console output and the log file.
+#pragma once
+
+// "\n%s\n" on the console (flushed at once) and, with logging on, an [INFO] log line.
+void print_line(const char* text);
+// "\n%s\n" on the console only (console command replies).
+void print_console(const char* text);
+// Prompt text printed unchanged.
+void print_prompt(const char* text);
+
+void log_set_enabled(int logging);
+void log_open(const char* path);
+void log_write(const char* tag, const char* text);
+void log_close();

@@ -1,0 +1,3 @@
+#include "shell/server.h"
+
+int main() { return zdr_server(0); }

@@ -1,0 +1,71 @@
+// The process: configuration, clocks, hosts, the map and the match.
+#pragma once
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "game/match.h"
+#include "shell/config.h"
+
+struct Map;
+struct _ENetHost;
+struct _ENetPeer;
+
+// A message captured by the send layer instead of (or besides) the network;
+// tests set Server::send_log to see exactly what went where.
+struct SentMessage {
+  int to;  // slot number, or -1 for a broadcast to every connected peer
+  uint32_t flags;
+  std::vector<uint8_t> data;
+};
+
+struct Server {
+  Config cfg;
+  Match match;
+  Map* map;
+
+  float clock_now;
+  float frame_time;
+  float prev_tick_time;   // clock_now of the previous tick
+  int64_t last_second;
+  int64_t map_change_time;
+  int64_t next_count_report;
+  int32_t player_count_changed;
+  char map_file_name[260];
+  uint32_t build_checksum;
+  uint32_t max_players;
+  char server_name[32];
+
+  _ENetHost* game_host;
+  _ENetHost* master_host;
+  _ENetPeer* master_peer;
+
+  void* edit_scratch;
+  int32_t external_deinit;
+
+  std::vector<SentMessage>* send_log;  // tests only
+};
+
+// Zeroes a server record and gives every field its start value; creates the map.
+void server_init_record(Server& s);
+void server_free_record(Server& s);
+
+int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
+                 const char* server_name, int register_master);
+
+// One pass of the main loop with the clock reading and wall-clock second
+// given: returns true when it ticked. Sleeps 1 ms when it did not, unless
+// sleep is false (tests).
+bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep = true);
+// Steps 3..12 of a tick (clock_now and frame_time already set).
+void server_tick(Server& s, int64_t now);
+
+// The process-wide server used by the exported functions.
+Server& the_server();
+
+extern "C" {
+int zdr_server(int external_deinit);
+int init_zdr_server(int external_deinit);
+int run_zdr_server();
+void deinit_server();
+}

@@ -1,0 +1,6 @@
+// Grenade flight and explosions: the world tick.
+#pragma once
+
+struct Server;
+
+void world_tick(Server& s);

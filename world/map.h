@@ -1,0 +1,93 @@
+// The voxel map: 512 x 512 columns of span lists in one fixed word pool.
+// One Map is created per process (tests create their own); every map
+// operation takes it explicitly.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#include "world/edit.h"
+#include "world/float.h"
+
+constexpr int MAP_SIZE = 512;
+constexpr int MAP_DEPTH = 64;
+constexpr int MAP_COLUMNS = MAP_SIZE * MAP_SIZE;
+constexpr uint32_t POOL_WORDS = 1u << 22;
+constexpr int ENCODE_MAX_WORDS = 2048;  // largest possible encoding of one column
+
+using Colour = uint32_t;  // bytes blue, green, red, shade
+
+inline int column_index(int x, int y) { return y * MAP_SIZE + x; }
+
+struct Map {
+  uint32_t column_table[MAP_COLUMNS];  // pool word index of each column's first header
+  uint32_t span_pool[POOL_WORDS];
+  uint32_t pool_bitmap[POOL_WORDS / 32];
+  uint32_t pool_cursor;
+
+  // Colour source (one process-wide setting, chosen before each edit).
+  int32_t colour_source;  // 0 earth, 1 build
+  uint32_t build_colour;  // colour | 0x7F000000
+  uint32_t build_seed;    // never reseeded
+
+  EditState edit;
+  EditBox box;
+  uint32_t encode_out[ENCODE_MAX_WORDS];
+  FloatState flt;
+
+  void* owned_scratch;  // scratch allocated by map_create for tests and tools
+};
+
+// Allocates a zeroed map. With own_scratch, also the edit scratch (tests and
+// tools); the server attaches the block it allocates at start instead.
+Map* map_create(bool own_scratch = true);
+void map_destroy(Map* m);
+
+// Header bytes of the span at pool word w.
+inline uint8_t span_length(const Map& m, uint32_t w) { return m.span_pool[w] & 0xFF; }
+inline uint8_t span_top_start(const Map& m, uint32_t w) { return (m.span_pool[w] >> 8) & 0xFF; }
+inline uint8_t span_top_end(const Map& m, uint32_t w) { return (m.span_pool[w] >> 16) & 0xFF; }
+inline uint8_t span_air_start(const Map& m, uint32_t w) { return m.span_pool[w] >> 24; }
+
+// Column store.
+int column_size(const Map& m, uint32_t column);  // bytes
+uint32_t column_alloc(Map& m, int bytes);        // pool word index
+void column_free(Map& m, uint32_t column);
+void pool_reset(Map& m, uint32_t end);
+
+// Queries.
+bool map_is_solid(const Map& m, int x, int y, int z);
+bool map_is_solid_wrap(const Map& m, int x, int y, int z);
+bool map_is_solid_wrap62(const Map& m, int x, int y, int z);
+int map_top_z(const Map& m, int x, int y);
+int map_floor_z(const Map& m, int x, int y, int z);
+bool map_line_clear(const Map& m, float x0, float y0, float z0, float x1, float y1, float z1);
+
+// Edit operations.
+void map_add_block(Map& m, int x, int y, int z, uint32_t colour);
+void map_remove_block(Map& m, int x, int y, int z);
+void map_remove_column3(Map& m, int x, int y, int z);
+void map_remove_box3(Map& m, int x, int y, int z);
+
+// Files. map_read_file checks the whole file before anything is replaced:
+// MAP_READ_OK = the pool holds the file from word 1 (map_decode_loaded must
+// follow); MAP_READ_NO_FILE = nothing read (the pool keeps what it held);
+// any other result = refused, the map is untouched and reason says why.
+enum MapReadResult { MAP_READ_OK = 0, MAP_READ_NO_FILE = -1, MAP_READ_REFUSED = -2 };
+int map_read_file(Map& m, FILE* file, char* reason = nullptr, size_t reason_cap = 0);
+void map_decode_loaded(Map& m);
+bool map_save_vxl(const Map& m, const char* path);
+int map_shade(const Map& m, int x, int y, int z);
+// Checks a whole file image without touching any map: MAP_READ_OK or refused.
+int vxl_validate(const uint8_t* data, size_t size, char* reason, size_t reason_cap);
+
+// Serialises the map (the VXL byte stream) into out; returns the byte count.
+size_t map_serialise(const Map& m, uint8_t* out, size_t cap);
+
+// Terrain generator.
+float noise3(float x, float y, float z, int mask);
+void map_generate(Map& m, uint32_t seed);
+
+// Test and tool helper: every column one span from top_z down, coloured, then
+// decoded as a loaded map would be.
+void map_fill_flat(Map& m, int top_z, uint32_t colour);
