@@ -27,6 +27,7 @@ struct Server {
   float clock_now;
   float frame_time;
   float prev_tick_time;   // clock_now of the previous tick
+  int64_t now;            // wall-clock second of the current tick (read once per tick)
   int64_t last_second;
   int64_t map_change_time;
   int64_t next_count_report;
