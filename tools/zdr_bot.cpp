@@ -1,0 +1,401 @@
+// Headless load-test client: N bots connect over ENet, download and check the
+// map, join, and then play within the server's rules (walk, look, jump,
+// crouch, dig and build within reach, throw grenades, claim hits, chat slowly).
+// A status line runs while it plays; a report follows at the end. The exit
+// status is nonzero when a bot was dropped that should not have been.
+//
+//   zdr_bot [--host H] [--port P] [--client-file F] [--bots N] [--seconds S]
+//           [--team T] [--seed K] [--churn]
+#include <enet/enet.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "net/messages.h"
+#include "world/map.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+struct Options {
+  std::string host = "127.0.0.1";
+  int port = 32887;
+  std::string client_file = "client.exe";
+  int bots = 8;
+  double seconds = 30;
+  int team = -1;  // -1: alternate
+  unsigned seed = 1;
+  bool churn = false;  // bot 0 joins and leaves repeatedly
+};
+
+enum Phase { CONNECTING, LOADING, JOINED, GONE };
+
+struct Bot {
+  int index = 0;
+  ENetHost* host = nullptr;
+  ENetPeer* peer = nullptr;
+  Phase phase = CONNECTING;
+  Clock::time_point connect_start;
+  Clock::time_point last_update;
+  bool have_update = false;
+  uint32_t map_size = 0;
+  std::vector<uint8_t> map_data;
+  int slot = -1;
+  int team = 0;
+  float pos[3] = {256, 256, 30};
+  float heading = 0;
+  uint32_t keys = 0;
+  double next_look = 0, next_keys = 0, next_dig = 0, next_grenade = 0, next_hit = 0,
+         next_chat = 0, next_position = 0, leave_at = 0;
+  bool expect_drop = false;
+  std::mt19937 rng;
+};
+
+struct Stats {
+  std::vector<double> join_ms;
+  std::vector<double> update_ms;
+  std::vector<double> rtt_ms;
+  long sent = 0, received = 0;
+  long maps_ok = 0, maps_bad = 0;
+  std::vector<std::string> drops;
+  int unexpected = 0;
+};
+
+uint32_t file_checksum(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) {
+    std::fprintf(stderr, "zdr_bot: cannot read %s (the client file the server checks)\n",
+                 path.c_str());
+    std::exit(2);
+  }
+  std::vector<uint8_t> data;
+  uint8_t buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
+  std::fclose(f);
+  ENetBuffer b;
+  b.data = data.data();
+  b.dataLength = data.size();
+  return enet_crc32(&b, 1);
+}
+
+double percentile(std::vector<double> v, double p) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  size_t i = static_cast<size_t>(p * static_cast<double>(v.size() - 1) + 0.5);
+  return v[std::min(i, v.size() - 1)];
+}
+
+void send(Bot& b, Stats& st, const uint8_t* data, size_t len, uint32_t flags) {
+  ENetPacket* p = enet_packet_create(data, len, flags);
+  if (enet_peer_send(b.peer, 0, p) < 0) {
+    enet_packet_destroy(p);
+    return;
+  }
+  st.sent++;
+}
+
+bool start_bot(Bot& b, const Options& o, uint32_t checksum) {
+  b.host = enet_host_create(nullptr, 1, 1, 0, 0);
+  if (b.host == nullptr) return false;
+  enet_host_compress_with_range_coder(b.host);
+  ENetAddress a;
+  if (enet_address_set_host(&a, o.host.c_str()) != 0) return false;
+  a.port = static_cast<enet_uint16>(o.port);
+  b.peer = enet_host_connect(b.host, &a, 1, checksum);
+  if (b.peer == nullptr) return false;
+  b.phase = CONNECTING;
+  b.connect_start = Clock::now();
+  b.have_update = false;
+  b.map_data.clear();
+  b.slot = -1;
+  b.expect_drop = false;
+  return true;
+}
+
+void stop_bot(Bot& b) {
+  if (b.host != nullptr) enet_host_destroy(b.host);
+  b.host = nullptr;
+  b.peer = nullptr;
+  b.phase = GONE;
+}
+
+bool check_map(const Bot& b) {
+  std::vector<uint8_t> out(16u << 20);
+  uLongf out_len = out.size();
+  if (uncompress(out.data(), &out_len, b.map_data.data(), b.map_data.size()) != Z_OK) return false;
+  char reason[128];
+  return vxl_validate(out.data(), out_len, reason, sizeof reason) == MAP_READ_OK;
+}
+
+void send_join(Bot& b, Stats& st) {
+  uint8_t m[LEN_JOIN_MAX] = {MSG_JOIN};
+  m[2] = static_cast<uint8_t>(b.index % 3);
+  m[11] = static_cast<uint8_t>(b.team);
+  char name[16];
+  std::snprintf(name, sizeof name, "bot%d", b.index);
+  size_t n = std::strlen(name);
+  std::memcpy(m + 12, name, n + 1);
+  send(b, st, m, 13 + n, SEND_RELIABLE);
+}
+
+void on_message(Bot& b, Stats& st, const uint8_t* d, size_t len) {
+  st.received++;
+  if (len < 1) return;
+  switch (d[0]) {
+    case MSG_MAP_START:
+      if (len >= 8) {
+        b.map_size = get_u32(d, 4);
+        b.map_data.clear();
+        b.map_data.reserve(b.map_size);
+        b.phase = LOADING;
+      }
+      break;
+    case MSG_MAP_CHUNK:
+      b.map_data.insert(b.map_data.end(), d + 1, d + len);
+      break;
+    case MSG_STATE_DATA:
+      if (len >= 2 && b.phase != JOINED) {
+        if (b.map_data.size() == b.map_size && check_map(b))
+          st.maps_ok++;
+        else
+          st.maps_bad++;
+        st.join_ms.push_back(seconds_since(b.connect_start) * 1000.0);
+        b.slot = d[1];
+        b.phase = JOINED;
+        send_join(b, st);
+      }
+      break;
+    case MSG_WORLD_UPDATE:
+      if (len >= LEN_WORLD_UPDATE) {
+        if (b.have_update) st.update_ms.push_back(seconds_since(b.last_update) * 1000.0);
+        b.last_update = Clock::now();
+        b.have_update = true;
+        if (b.slot >= 0 && b.slot < 32) {
+          float x = get_f32(d, 4 + 24 * b.slot), y = get_f32(d, 8 + 24 * b.slot),
+                z = get_f32(d, 12 + 24 * b.slot);
+          if (x != 0 || y != 0 || z != 0) {
+            b.pos[0] = x;
+            b.pos[1] = y;
+            b.pos[2] = z;
+          }
+        }
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// One step of plausible play for a joined bot.
+void play(Bot& b, Stats& st, double t, const Options& o) {
+  std::uniform_real_distribution<float> unit(-1.0f, 1.0f);
+  uint8_t m[64];
+  if (t >= b.next_look) {
+    b.heading += unit(b.rng) * 0.6f;
+    std::memset(m, 0, 16);
+    m[0] = MSG_ORIENTATION_DATA;
+    put_f32(m, 4, std::cos(b.heading));
+    put_f32(m, 8, std::sin(b.heading));
+    put_f32(m, 12, unit(b.rng) * 0.2f);
+    send(b, st, m, 16, SEND_UNSEQUENCED);
+    b.next_look = t + 0.1;
+  }
+  if (t >= b.next_keys) {
+    uint32_t r = b.rng();
+    b.keys = 1u;                      // forward
+    if (r % 5 == 0) b.keys |= 1u << 2;  // left
+    if (r % 7 == 0) b.keys |= 1u << 5;  // jump
+    if (r % 11 == 0) b.keys |= 1u << 6; // crouch
+    if (r % 13 == 0) b.keys |= 1u << 7; // sneak
+    std::memset(m, 0, 8);
+    m[0] = MSG_INPUT_DATA;
+    put_u32(m, 4, b.keys);
+    send(b, st, m, 8, SEND_RELIABLE);
+    b.next_keys = t + 0.5 + (r % 100) / 100.0;
+  }
+  if (t >= b.next_position) {
+    std::memset(m, 0, 16);
+    put_f32(m, 4, b.pos[0]);
+    put_f32(m, 8, b.pos[1]);
+    put_f32(m, 12, b.pos[2]);
+    send(b, st, m, 16, SEND_UNSEQUENCED);
+    b.next_position = t + 1.0;
+  }
+  if (t >= b.next_dig) {
+    // Spade, then dig or build the block just in front of the feet.
+    m[0] = MSG_TOOL_CHANGE;
+    m[1] = 0;
+    m[2] = 0;
+    send(b, st, m, 3, SEND_RELIABLE);
+    int x = static_cast<int>(b.pos[0] + std::cos(b.heading) * 1.5f);
+    int y = static_cast<int>(b.pos[1] + std::sin(b.heading) * 1.5f);
+    int z = static_cast<int>(b.pos[2] + 2.0f);
+    uint8_t action = (b.rng() % 2) ? 1 : 0;
+    build_block_action(m, 0, action, x, y, action == 0 ? z - 1 : z);
+    send(b, st, m, LEN_BLOCK_ACTION, SEND_RELIABLE);
+    m[0] = MSG_TOOL_CHANGE;
+    m[2] = 2;
+    send(b, st, m, 3, SEND_RELIABLE);
+    b.next_dig = t + 2.0 + (b.rng() % 100) / 50.0;
+  }
+  if (t >= b.next_grenade) {
+    std::memset(m, 0, 32);
+    m[0] = MSG_GRENADE_THROWN;
+    put_f32(m, 4, 2.5f);
+    send(b, st, m, 32, SEND_RELIABLE);
+    b.next_grenade = t + 15.0 + (b.rng() % 100) / 10.0;
+  }
+  if (t >= b.next_hit) {
+    m[0] = MSG_HIT;
+    m[1] = static_cast<uint8_t>(b.rng() % 32);
+    m[2] = static_cast<uint8_t>(b.rng() % 4);
+    send(b, st, m, 3, SEND_RELIABLE);
+    b.next_hit = t + 1.0 + (b.rng() % 100) / 50.0;
+  }
+  if (t >= b.next_chat) {
+    char text[64];
+    std::snprintf(text, sizeof text, "bot%d says hello", b.index);
+    size_t n = build_chat(m, 0, 1, text);
+    send(b, st, m, n, SEND_RELIABLE);
+    b.next_chat = t + 5.0 + (b.rng() % 100) / 20.0;
+  }
+  (void)o;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; i++) {
+    std::string a = argv[i];
+    auto next = [&]() -> const char* {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "zdr_bot: %s needs a value\n", a.c_str());
+        std::exit(2);
+      }
+      return argv[++i];
+    };
+    if (a == "--host") o.host = next();
+    else if (a == "--port") o.port = std::atoi(next());
+    else if (a == "--client-file") o.client_file = next();
+    else if (a == "--bots") o.bots = std::max(1, std::atoi(next()));
+    else if (a == "--seconds") o.seconds = std::atof(next());
+    else if (a == "--team") o.team = std::atoi(next());
+    else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 0));
+    else if (a == "--churn") o.churn = true;
+    else {
+      std::fprintf(stderr,
+                   "usage: zdr_bot [--host H] [--port P] [--client-file F] [--bots N] "
+                   "[--seconds S] [--team T] [--seed K] [--churn]\n");
+      return 2;
+    }
+  }
+  if (enet_initialize() != 0) return 2;
+  uint32_t checksum = file_checksum(o.client_file);
+  std::vector<Bot> bots(static_cast<size_t>(o.bots));
+  Stats st;
+  for (int i = 0; i < o.bots; i++) {
+    Bot& b = bots[static_cast<size_t>(i)];
+    b.index = i;
+    b.team = o.team >= 0 ? o.team : i % 2;
+    b.rng.seed(o.seed * 7919u + static_cast<unsigned>(i));
+    if (!start_bot(b, o, checksum)) {
+      std::fprintf(stderr, "zdr_bot: cannot create bot %d\n", i);
+      return 2;
+    }
+  }
+  const Clock::time_point start = Clock::now();
+  double next_status = 1.0;
+  long last_sent = 0, last_received = 0;
+  while (true) {
+    double t = seconds_since(start);
+    if (t >= o.seconds) break;
+    for (Bot& b : bots) {
+      if (b.host == nullptr) continue;
+      ENetEvent e;
+      while (b.host != nullptr && enet_host_service(b.host, &e, 0) > 0) {
+        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+          on_message(b, st, e.packet->data, e.packet->dataLength);
+          enet_packet_destroy(e.packet);
+        } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
+          char line[96];
+          std::snprintf(line, sizeof line, "bot%d disconnected at %.1fs, reason %u%s", b.index, t,
+                        e.data, b.expect_drop ? " (expected)" : "");
+          st.drops.push_back(line);
+          if (!b.expect_drop) st.unexpected++;
+          stop_bot(b);
+        }
+      }
+      if (b.host == nullptr) continue;
+      if (b.phase == JOINED) {
+        play(b, st, t, o);
+        if (o.churn && b.index == 0) {
+          if (b.leave_at == 0) b.leave_at = t + 3.0;
+          if (t >= b.leave_at) {
+            enet_peer_disconnect_now(b.peer, 0);
+            stop_bot(b);
+            b.leave_at = 0;
+            start_bot(b, o, checksum);
+          }
+        }
+      }
+      enet_host_flush(b.host);
+    }
+    if (t >= next_status) {
+      int joined = 0, loading = 0;
+      for (const Bot& b : bots) {
+        if (b.phase == JOINED) joined++;
+        if (b.phase == LOADING || b.phase == CONNECTING) loading++;
+      }
+      std::fprintf(stderr,
+                   "\r[%5.0fs] joined %d loading %d dropped %zu | world update p50 %.0f ms "
+                   "| out %ld/s in %ld/s   ",
+                   t, joined, loading, st.drops.size(), percentile(st.update_ms, 0.5),
+                   st.sent - last_sent, st.received - last_received);
+      last_sent = st.sent;
+      last_received = st.received;
+      next_status += 1.0;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (Bot& b : bots)
+    if (b.peer != nullptr) st.rtt_ms.push_back(b.peer->roundTripTime);
+  double elapsed = seconds_since(start);
+  std::fprintf(stderr, "\n");
+  std::printf("zdr_bot report: %d bots, %.1f s\n", o.bots, elapsed);
+  std::printf("join time (connect to state data) ms: p50 %.1f p99 %.1f max %.1f (%zu joins)\n",
+              percentile(st.join_ms, 0.5), percentile(st.join_ms, 0.99),
+              percentile(st.join_ms, 1.0), st.join_ms.size());
+  std::printf("maps checked: %ld good, %ld bad\n", st.maps_ok, st.maps_bad);
+  std::printf("world update interval ms: p50 %.1f p99 %.1f max %.1f\n",
+              percentile(st.update_ms, 0.5), percentile(st.update_ms, 0.99),
+              percentile(st.update_ms, 1.0));
+  std::printf("round-trip time ms: p50 %.0f max %.0f\n", percentile(st.rtt_ms, 0.5),
+              percentile(st.rtt_ms, 1.0));
+  std::printf("messages per second: sent %.0f received %.0f\n", st.sent / elapsed,
+              st.received / elapsed);
+  std::printf("disconnects: %zu (%d unexpected)\n", st.drops.size(), st.unexpected);
+  for (const std::string& d : st.drops) std::printf("  %s\n", d.c_str());
+  for (Bot& b : bots) {
+    if (b.peer != nullptr) enet_peer_disconnect_now(b.peer, 0);
+    if (b.host != nullptr) enet_host_destroy(b.host);
+  }
+  enet_deinitialize();
+  bool bad = st.unexpected > 0 || st.maps_bad > 0;
+  return bad ? 1 : 0;
+}
