@@ -5,7 +5,10 @@
 // status is nonzero when a bot was dropped that should not have been.
 //
 //   zdr_bot [--host H] [--port P] [--client-file F] [--bots N] [--seconds S]
-//           [--team T] [--seed K] [--churn]
+//           [--team T] [--seed K] [--churn] [--garbage N] [--flap N]
+// --churn: bot 0 joins and leaves repeatedly; --garbage N: N further bots
+// send random bytes after joining; --flap N: N further bots connect and
+// disconnect at once, over and over. Garbage and flap bots may be dropped.
 #include <enet/enet.h>
 #include <zlib.h>
 
@@ -40,6 +43,8 @@ struct Options {
   int team = -1;  // -1: alternate
   unsigned seed = 1;
   bool churn = false;  // bot 0 joins and leaves repeatedly
+  int garbage = 0;     // bots that send random bytes
+  int flap = 0;        // bots that connect and disconnect rapidly
 };
 
 enum Phase { CONNECTING, LOADING, JOINED, GONE };
@@ -62,6 +67,7 @@ struct Bot {
   double next_look = 0, next_keys = 0, next_dig = 0, next_grenade = 0, next_hit = 0,
          next_chat = 0, next_position = 0, leave_at = 0;
   bool expect_drop = false;
+  enum Kind { PLAYER, GARBAGE, FLAP } kind = PLAYER;
   std::mt19937 rng;
 };
 
@@ -110,7 +116,17 @@ void send(Bot& b, Stats& st, const uint8_t* data, size_t len, uint32_t flags) {
 }
 
 bool start_bot(Bot& b, const Options& o, uint32_t checksum) {
-  b.host = enet_host_create(nullptr, 1, 1, 0, 0);
+  // On loopback every bot takes an address of its own (127.0.0.10 and up), so
+  // that the server's per-address rules (last kick, bans) touch one bot only.
+  ENetAddress local;
+  bool own_address = o.host.rfind("127.", 0) == 0;
+  if (own_address) {
+    char text[32];
+    std::snprintf(text, sizeof text, "127.0.%d.%d", 1 + b.index / 200, 10 + b.index % 200);
+    enet_address_set_host_ip(&local, text);
+    local.port = 0;
+  }
+  b.host = enet_host_create(own_address ? &local : nullptr, 1, 1, 0, 0);
   if (b.host == nullptr) return false;
   enet_host_compress_with_range_coder(b.host);
   ENetAddress a;
@@ -123,7 +139,7 @@ bool start_bot(Bot& b, const Options& o, uint32_t checksum) {
   b.have_update = false;
   b.map_data.clear();
   b.slot = -1;
-  b.expect_drop = false;
+  b.expect_drop = b.kind != Bot::PLAYER;
   return true;
 }
 
@@ -298,6 +314,8 @@ int main(int argc, char** argv) {
     else if (a == "--team") o.team = std::atoi(next());
     else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 0));
     else if (a == "--churn") o.churn = true;
+    else if (a == "--garbage") o.garbage = std::max(0, std::atoi(next()));
+    else if (a == "--flap") o.flap = std::max(0, std::atoi(next()));
     else {
       std::fprintf(stderr,
                    "usage: zdr_bot [--host H] [--port P] [--client-file F] [--bots N] "
@@ -307,11 +325,14 @@ int main(int argc, char** argv) {
   }
   if (enet_initialize() != 0) return 2;
   uint32_t checksum = file_checksum(o.client_file);
-  std::vector<Bot> bots(static_cast<size_t>(o.bots));
+  const int total = o.bots + o.garbage + o.flap;
+  std::vector<Bot> bots(static_cast<size_t>(total));
   Stats st;
-  for (int i = 0; i < o.bots; i++) {
+  for (int i = 0; i < total; i++) {
     Bot& b = bots[static_cast<size_t>(i)];
     b.index = i;
+    if (i >= o.bots) b.kind = i < o.bots + o.garbage ? Bot::GARBAGE : Bot::FLAP;
+    if (b.kind != Bot::PLAYER) b.expect_drop = true;
     b.team = o.team >= 0 ? o.team : i % 2;
     b.rng.seed(o.seed * 7919u + static_cast<unsigned>(i));
     if (!start_bot(b, o, checksum)) {
@@ -339,9 +360,26 @@ int main(int argc, char** argv) {
           st.drops.push_back(line);
           if (!b.expect_drop) st.unexpected++;
           stop_bot(b);
+          // Garbage and flap bots come back, as a misbehaving client would.
+          if (b.kind != Bot::PLAYER) start_bot(b, o, checksum);
         }
       }
       if (b.host == nullptr) continue;
+      if (b.kind == Bot::FLAP && seconds_since(b.connect_start) > 0.2) {
+        enet_peer_disconnect_now(b.peer, 0);
+        stop_bot(b);
+        start_bot(b, o, checksum);
+        continue;
+      }
+      if (b.kind == Bot::GARBAGE && b.phase == JOINED) {
+        uint8_t junk[160];
+        size_t n = b.rng() % sizeof junk;
+        for (size_t k = 0; k < n; k++) junk[k] = static_cast<uint8_t>(b.rng());
+        if (n > 0 && b.rng() % 2) junk[0] = static_cast<uint8_t>(b.rng() % 31);
+        send(b, st, junk, n, (b.rng() % 2) ? SEND_RELIABLE : SEND_UNSEQUENCED);
+        enet_host_flush(b.host);
+        continue;
+      }
       if (b.phase == JOINED) {
         play(b, st, t, o);
         if (o.churn && b.index == 0) {
@@ -374,10 +412,11 @@ int main(int argc, char** argv) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   for (Bot& b : bots)
-    if (b.peer != nullptr) st.rtt_ms.push_back(b.peer->roundTripTime);
+    if (b.peer != nullptr && b.kind == Bot::PLAYER) st.rtt_ms.push_back(b.peer->roundTripTime);
   double elapsed = seconds_since(start);
   std::fprintf(stderr, "\n");
-  std::printf("zdr_bot report: %d bots, %.1f s\n", o.bots, elapsed);
+  std::printf("zdr_bot report: %d bots (+%d garbage, +%d flapping), %.1f s\n", o.bots,
+              o.garbage, o.flap, elapsed);
   std::printf("join time (connect to state data) ms: p50 %.1f p99 %.1f max %.1f (%zu joins)\n",
               percentile(st.join_ms, 0.5), percentile(st.join_ms, 0.99),
               percentile(st.join_ms, 1.0), st.join_ms.size());
@@ -390,7 +429,12 @@ int main(int argc, char** argv) {
   std::printf("messages per second: sent %.0f received %.0f\n", st.sent / elapsed,
               st.received / elapsed);
   std::printf("disconnects: %zu (%d unexpected)\n", st.drops.size(), st.unexpected);
-  for (const std::string& d : st.drops) std::printf("  %s\n", d.c_str());
+  int shown = 0;
+  for (const std::string& d : st.drops)
+    if (d.find("(expected)") == std::string::npos || shown < 10) {
+      std::printf("  %s\n", d.c_str());
+      shown++;
+    }
   for (Bot& b : bots) {
     if (b.peer != nullptr) enet_peer_disconnect_now(b.peer, 0);
     if (b.host != nullptr) enet_host_destroy(b.host);
