@@ -65,12 +65,13 @@ for list in banlist.txt adminlist.txt; do
   fi
 done
 
+PEAK=$(hwm)
 echo quit >&3
 exec 3>&-
 wait "$SERVER"; STATUS=$?
 echo "---- bots"; cat bots.txt
 echo "---- soak: ${MINUTES} min, server exit status $STATUS"
-echo "resident memory after 30 s: ${RSS_START} KiB, at the end: ${RSS_END} KiB, peak $(grep -h VmHWM /dev/null 2>/dev/null)"
+echo "resident memory after 30 s: ${RSS_START} KiB, at the end: ${RSS_END} KiB, peak ${PEAK} KiB"
 # Growth beyond steady state: allow 16 MiB of slack for ENet's queues.
 if [ $((RSS_END - RSS_START)) -gt 16384 ]; then fail "memory grew from $RSS_START to $RSS_END KiB"; fi
 [ "$STATUS" -eq 0 ] || fail "server exit status $STATUS"
