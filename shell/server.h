@@ -40,6 +40,10 @@ struct Server {
   _ENetHost* game_host;
   _ENetHost* master_host;
   _ENetPeer* master_peer;
+  // The byte the master link's count packets point at (sent without a copy,
+  // so ENet transmits whatever it holds when the packet goes out); refreshed
+  // from match.player_count before every send and service of the link.
+  uint8_t master_count_byte;
 
   void* edit_scratch;
   int32_t external_deinit;

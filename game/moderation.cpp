@@ -1,0 +1,79 @@
+// Removing players (left, kicked, banned) and granting admin rights.
+#include "game/address_list.h"
+#include "game/chat.h"
+#include "game/match.h"
+#include "net/messages.h"
+#include "net/send.h"
+#include "shell/language.h"
+#include "shell/log.h"
+#include "shell/server.h"
+
+namespace {
+constexpr int ADMIN_NOTICE_TEXT = 27;
+constexpr int ADMIN_GRANTED_TEXT = 38;
+
+struct RemovalTexts {
+  int joined;    // formatted with the name
+  int unjoined;  // formatted with the slot number
+};
+constexpr RemovalTexts LEFT_TEXTS{53, 55};
+constexpr RemovalTexts KICK_TEXTS{40, 56};
+constexpr RemovalTexts BAN_TEXTS{51, 54};
+
+void print_removal(const Player& p, int id, const RemovalTexts& texts) {
+  if (p.team < 0)
+    print_line(format_text(texts.unjoined, id));
+  else
+    print_line(format_text(texts.joined, p.name));
+}
+
+}  // namespace
+
+void remove_player(Server& s, int id, int how) {
+  if (id < 0 || id >= MAX_PLAYERS) return;
+  Match& m = s.match;
+  Player& p = m.players[id];
+  if (!p.connected) return;
+  const bool joined = p.team >= 0;
+
+  if (how == REMOVE_KICK || how == REMOVE_BAN) {
+    const RemovalTexts& texts = how == REMOVE_KICK ? KICK_TEXTS : BAN_TEXTS;
+    if (how == REMOVE_KICK)
+      m.last_kicked_address = p.address;
+    else
+      list_append_entry("banlist.txt", p.address, p.name);
+    // The client is not told; it simply loses the connection.
+    net_reset_peer(s, id);
+    if (id == m.vote_target) m.vote_target = -1;
+    uint8_t notice[LEN_PLAYER_NOTICE];
+    build_player_notice(notice, id, joined ? texts.joined : texts.unjoined);
+    send_to_all(s, notice, sizeof notice, SEND_RELIABLE);
+    print_removal(p, id, texts);
+  } else {
+    print_removal(p, id, LEFT_TEXTS);
+  }
+
+  p.connected = 0;
+  m.player_count--;
+  s.player_count_changed = 1;
+  // Forget the peer for every removal, joined or not: ENet reuses peer
+  // records, and a stale link would hand a later connection this slot.
+  net_clear_peer_slot(s, id);
+  p.peer = nullptr;
+  if (!joined) return;
+
+  if (m.game_mode == MODE_CTF) drop_intel(s, id);
+  uint8_t left[LEN_PLAYER_LEFT];
+  build_player_left(left, id);
+  send_to_all(s, left, sizeof left, SEND_RELIABLE);
+}
+
+void grant_admin(Server& s, int id) {
+  if (id < 0 || id >= MAX_PLAYERS) return;
+  Player& p = s.match.players[id];
+  p.admin = 1;
+  print_line(format_text(ADMIN_GRANTED_TEXT, p.name));
+  uint8_t notice[LEN_PLAYER_NOTICE];
+  build_player_notice(notice, id, ADMIN_NOTICE_TEXT);
+  send_to_slot(s, id, notice, sizeof notice, SEND_RELIABLE);
+}

@@ -1,0 +1,85 @@
+// A server record with a few connected players for the chat and moderation
+// tests, and a temporary working directory for the list files.
+#pragma once
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game/chat.h"
+#include "net/messages.h"
+#include "tests/support/test_util.h"
+
+struct ChatFixture : ::testing::Test {
+  TestServer ts;
+  Server& s() { return ts.s(); }
+  Player& player(int slot) { return s().match.players[slot]; }
+
+  // Slot connected with the given team (-1 = not joined yet) and name.
+  void connect(int slot, int team, const char* name, uint32_t address = 0) {
+    Player& p = player(slot);
+    p.connected = 1;
+    p.team = team;
+    p.id = slot;
+    std::snprintf(p.name, sizeof p.name, "%s", name);
+    p.address = address != 0 ? address : 0x0100007Fu + (static_cast<uint32_t>(slot) << 24);
+    s().match.player_count++;
+  }
+  void connect_many(int count, int team = 0) {
+    for (int i = 0; i < count; i++) connect(i, team, ("p" + std::to_string(i)).c_str());
+  }
+
+  static std::vector<uint8_t> chat(int kind, const std::string& text) {
+    std::vector<uint8_t> m(4 + text.size(), 0);
+    m[0] = MSG_CHAT_MESSAGE;
+    m[2] = static_cast<uint8_t>(kind);
+    std::memcpy(m.data() + 3, text.data(), text.size());
+    return m;
+  }
+  void say(int slot, const std::string& text, int kind = 1) {
+    const std::vector<uint8_t> m = chat(kind, text);
+    handle_chat(s(), slot, m.data(), m.size());
+  }
+  // Text of a captured server or relayed chat message.
+  static std::string text_of(const SentMessage& m) {
+    return std::string(reinterpret_cast<const char*>(m.data.data() + 3));
+  }
+  std::vector<int> recipients(uint8_t type) const {
+    std::vector<int> to;
+    for (const SentMessage& m : ts.of_type(type)) to.push_back(m.to);
+    return to;
+  }
+};
+
+// Runs a test inside a fresh temporary directory, removed afterwards.
+struct TempDirFixture : ChatFixture {
+  std::string dir;
+  std::string old_dir;
+  void SetUp() override {
+    char cwd[4096];
+    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
+    old_dir = cwd;
+    char tmpl[] = "/tmp/zdr_chat_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir = tmpl;
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+  }
+  void TearDown() override {
+    ASSERT_EQ(chdir(old_dir.c_str()), 0);
+    std::string cmd = "rm -rf '" + dir + "'";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  static std::string read_file(const char* path) {
+    FILE* f = std::fopen(path, "rb");
+    if (f == nullptr) return "<missing>";
+    std::string out;
+    char buf[256];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+    std::fclose(f);
+    return out;
+  }
+};
