@@ -2,6 +2,7 @@
 // tests, and a temporary working directory for the list files.
 #pragma once
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
