@@ -83,6 +83,22 @@ constexpr size_t LEN_CHANGE_WEAPON = 3;
 constexpr size_t LEN_SERVER_NOTICE = 3;
 constexpr size_t LEN_PLAYER_NOTICE = 3;
 
+// StateData layout: recipient, colours, mode, the mode block, team names.
+constexpr int STATE_RECIPIENT = 1;
+constexpr int STATE_FOG_COLOUR = 2;
+constexpr int STATE_TEAM0_COLOUR = 5;
+constexpr int STATE_TEAM1_COLOUR = 8;
+constexpr int STATE_MODE = 11;
+constexpr int STATE_MODE_BLOCK = 12;
+constexpr int STATE_TEAM0_NAME = 272;
+constexpr int STATE_TEAM1_NAME = 282;
+constexpr int TEAM_NAME_FIELD = 10;  // 9 characters and a zero
+static_assert(STATE_TEAM0_NAME - STATE_MODE_BLOCK == 260, "mode block is 260 bytes");
+static_assert(STATE_TEAM1_NAME + TEAM_NAME_FIELD == LEN_STATE_DATA, "StateData ends after team 1");
+static_assert(LEN_WORLD_UPDATE == 4 + 32 * 24, "one 24-byte entry per slot");
+static_assert(LEN_JOIN_MAX == 12 + 16, "Join ends with a 16-byte name field");
+static_assert(LEN_CHAT_MAX == 3 + 109 + 1, "109 characters and a zero after the header");
+
 // The longest message a client may send of each type; 0 = the server ignores
 // that type from clients.
 constexpr size_t client_max_length(uint8_t type) {
@@ -241,6 +257,14 @@ inline size_t build_map_start(uint8_t* m, uint32_t compressed_size) {
   m[0] = MSG_MAP_START;
   put_u32(m, 4, compressed_size);
   return LEN_MAP_START;
+}
+
+// The next piece of the compressed map: up to 1023 of the remaining bytes.
+inline size_t build_map_chunk(uint8_t* m, const uint8_t* bytes, size_t remaining) {
+  const size_t n = remaining < MAP_CHUNK_BYTES ? remaining : MAP_CHUNK_BYTES;
+  m[0] = MSG_MAP_CHUNK;
+  std::memcpy(m + 1, bytes, n);
+  return 1 + n;
 }
 
 inline size_t build_player_left(uint8_t* m, int player) {

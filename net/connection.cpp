@@ -1,0 +1,132 @@
+// The game host and its connection events: admission or refusal of a new
+// peer, removal when a connection ends.
+#include "net/connection.h"
+
+#include <enet/enet.h>
+
+#include "game/address_list.h"
+#include "game/chat.h"
+#include "net/join.h"
+#include "shell/language.h"
+#include "shell/log.h"
+#include "shell/server.h"
+
+namespace {
+
+constexpr uint16_t DEFAULT_GAME_PORT = 32887;
+constexpr uint32_t REFUSE_WRONG_BUILD = 97;
+constexpr uint32_t REFUSE_BANNED = 98;
+constexpr const char* BAN_LIST = "banlist.txt";
+
+ENetHost* host_of(Server& s) { return reinterpret_cast<ENetHost*>(s.game_host); }
+
+// The lowest slot below the host's peer count that nobody occupies, or -1.
+int free_slot(const Server& s, size_t peer_count) {
+  for (size_t i = 0; i < peer_count && i < static_cast<size_t>(MAX_PLAYERS); i++)
+    if (!s.match.players[i].connected) return static_cast<int>(i);
+  return -1;
+}
+
+// The slot a peer speaks for: its user data names a slot whose occupant is
+// this very peer. A stale link (slot since freed or taken by someone else)
+// leads nowhere.
+int live_slot_of(const Server& s, const ENetPeer* peer) {
+  const int slot = player_of_peer(peer);
+  if (slot < 0) return -1;
+  const Player& p = s.match.players[slot];
+  if (!p.connected || p.peer != peer) return -1;
+  return slot;
+}
+
+}  // namespace
+
+bool create_game_host(Server& s) {
+  ENetAddress address;
+  address.host = ENET_HOST_ANY;
+  address.port = s.cfg.port != 0 ? static_cast<uint16_t>(s.cfg.port) : DEFAULT_GAME_PORT;
+  size_t peers = s.max_players;
+  if (peers < 1 || peers > static_cast<size_t>(MAX_PLAYERS)) peers = MAX_PLAYERS;
+  ENetHost* host = enet_host_create(&address, peers, 1, 0, 0);
+  if (host == nullptr) return false;
+  if (enet_host_compress_with_range_coder(host) != 0) {
+    enet_host_destroy(host);
+    return false;
+  }
+  s.game_host = reinterpret_cast<_ENetHost*>(host);
+  return true;
+}
+
+void service_game_host(Server& s) {
+  ENetHost* host = host_of(s);
+  if (host == nullptr) return;
+  ENetEvent event;
+  while (enet_host_service(host, &event, 0) > 0) {
+    switch (event.type) {
+      case ENET_EVENT_TYPE_CONNECT: handle_connect(s, event.peer); break;
+      case ENET_EVENT_TYPE_RECEIVE: dispatch_message(s, &event); break;
+      case ENET_EVENT_TYPE_DISCONNECT: handle_disconnect(s, event.peer); break;
+      default: break;
+    }
+  }
+}
+
+void handle_connect(Server& s, ENetPeer* peer) {
+  // ENet reuses its peer records; whatever a previous connection left in the
+  // user data must not make this one look admitted.
+  peer->data = nullptr;
+
+  uint32_t reason = 0;
+  if (peer->eventData != s.build_checksum) reason = REFUSE_WRONG_BUILD;
+
+  const int slot = free_slot(s, host_of(s) != nullptr ? host_of(s)->peerCount : MAX_PLAYERS);
+  if (slot < 0) return;
+  if (peer->address.host == s.match.last_kicked_address) return;
+
+  if (list_contains_address(BAN_LIST, peer->address.host)) reason = REFUSE_BANNED;
+  if (reason != 0) {
+    enet_peer_disconnect(peer, reason);
+    return;
+  }
+
+  char dotted[16];
+  format_ipv4(peer->address.host, dotted);
+  print_line(format_text(52, slot, dotted));
+
+  s.match.player_count += 1;
+  s.player_count_changed = 1;
+
+  Player& p = s.match.players[slot];
+  p.connected = 1;
+  p.team = -1;
+  p.id = slot;
+  p.peer = peer;
+  p.address = peer->address.host;
+  peer->data = &p.id;
+
+  send_map(s, slot);
+  send_existing_players(s, slot);
+}
+
+void dispatch_message(Server& s, ENetEvent* event) {
+  ENetPacket* packet = event->packet;
+  const int slot = live_slot_of(s, event->peer);
+  if (slot >= 0 && packet != nullptr && packet->data != nullptr && packet->dataLength > 0)
+    dispatch_client_message(s, slot, packet->data, packet->dataLength);
+  if (packet != nullptr) enet_packet_destroy(packet);
+  event->packet = nullptr;
+}
+
+void handle_disconnect(Server& s, ENetPeer* peer) {
+  const int slot = live_slot_of(s, peer);
+  peer->data = nullptr;
+  if (slot < 0) return;
+  remove_player(s, slot, slot == s.match.vote_target ? REMOVE_KICK : REMOVE_LEFT);
+  // The peer is gone for good: nothing may be sent to it any more.
+  if (s.match.players[slot].peer == peer) s.match.players[slot].peer = nullptr;
+}
+
+int player_of_peer(const ENetPeer* peer) {
+  if (peer == nullptr || peer->data == nullptr) return -1;
+  const int32_t slot = *static_cast<const int32_t*>(peer->data);
+  return slot >= 0 && slot < MAX_PLAYERS ? slot : -1;
+}

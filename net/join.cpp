@@ -1,0 +1,113 @@
+// The join sequence: the map as one zlib stream in chunks, the players
+// already in the game, and the match state.
+#include "net/join.h"
+
+#include <enet/enet.h>
+#include <zlib.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "net/messages.h"
+#include "net/send.h"
+#include "shell/server.h"
+#include "world/map.h"
+
+namespace {
+
+constexpr size_t MAP_BUFFER_BYTES = 16u * 1024u * 1024u;
+constexpr unsigned FLUSH_EVERY_CHUNKS = 32;
+
+// The two work buffers of a transfer (raw and compressed map). They are
+// scratch whose content never outlives one send_map call, so they are
+// allocated on first use and kept for the life of the process instead of
+// costing 32 MiB of allocation per join.
+struct MapBuffers {
+  std::unique_ptr<uint8_t[]> raw;
+  std::unique_ptr<uint8_t[]> packed;
+  bool ready() {
+    if (!raw) raw.reset(new (std::nothrow) uint8_t[MAP_BUFFER_BYTES]);
+    if (!packed) packed.reset(new (std::nothrow) uint8_t[MAP_BUFFER_BYTES]);
+    return raw && packed;
+  }
+};
+
+MapBuffers& map_buffers() {
+  static MapBuffers buffers;
+  return buffers;
+}
+
+// slot -1 = every connected peer of the game host.
+void send_reliable(Server& s, int slot, const uint8_t* data, size_t len) {
+  if (slot < 0)
+    send_to_all(s, data, len, SEND_RELIABLE);
+  else
+    send_to_slot(s, slot, data, len, SEND_RELIABLE);
+}
+
+void put_colour(uint8_t* m, int off, const uint8_t bgr[3]) {
+  m[off] = bgr[0];
+  m[off + 1] = bgr[1];
+  m[off + 2] = bgr[2];
+}
+
+void put_team_name(uint8_t* m, int off, const char* name) {
+  // Nine characters at most; the tenth byte stays zero.
+  for (int i = 0; i < 9 && name[i] != 0; i++) m[off + i] = static_cast<uint8_t>(name[i]);
+}
+
+}  // namespace
+
+void send_map(Server& s, int slot) {
+  MapBuffers& buffers = map_buffers();
+  if (s.map == nullptr || !buffers.ready()) return;
+
+  const size_t raw_len = map_serialise(*s.map, buffers.raw.get(), MAP_BUFFER_BYTES);
+  uLongf packed_len = MAP_BUFFER_BYTES;
+  if (compress2(buffers.packed.get(), &packed_len, buffers.raw.get(), raw_len,
+                Z_DEFAULT_COMPRESSION) != Z_OK)
+    std::exit(-1);
+
+  uint8_t start[LEN_MAP_START];
+  build_map_start(start, static_cast<uint32_t>(packed_len));
+  send_reliable(s, slot, start, sizeof start);
+
+  uint8_t chunk[1 + MAP_CHUNK_BYTES];
+  unsigned count = 0;
+  for (size_t offset = 0; offset < packed_len; offset += MAP_CHUNK_BYTES) {
+    const size_t n = build_map_chunk(chunk, buffers.packed.get() + offset, packed_len - offset);
+    send_reliable(s, slot, chunk, n);
+    count++;
+    if (count % FLUSH_EVERY_CHUNKS == 0 && s.game_host != nullptr)
+      enet_host_flush(reinterpret_cast<ENetHost*>(s.game_host));
+  }
+}
+
+void send_existing_players(Server& s, int slot) {
+  uint8_t m[LEN_JOIN_MAX];
+  for (int b = 0; b < MAX_PLAYERS; b++) {
+    const Player& p = s.match.players[b];
+    if (b == slot || !p.connected || p.team < 0) continue;
+    const size_t len =
+        build_existing_player(m, b, p.weapon, p.tool, p.score, p.colour, p.team, p.name);
+    send_to_slot(s, slot, m, len, SEND_RELIABLE);
+  }
+  send_state_data(s, slot);
+}
+
+void send_state_data(Server& s, int slot) {
+  uint8_t m[LEN_STATE_DATA];
+  std::memset(m, 0, sizeof m);
+  m[0] = MSG_STATE_DATA;
+  if (s.match.ops.write_mode_state != nullptr) s.match.ops.write_mode_state(s, m);
+  put_colour(m, 2, s.cfg.fog_colour);
+  put_colour(m, 5, s.cfg.teams[0].colour);
+  put_colour(m, 8, s.cfg.teams[1].colour);
+  put_team_name(m, STATE_TEAM0_NAME, s.cfg.teams[0].name);
+  put_team_name(m, STATE_TEAM1_NAME, s.cfg.teams[1].name);
+  // The copy for everybody (after a map change) names no recipient.
+  m[1] = slot >= 0 ? static_cast<uint8_t>(slot) : NO_PLAYER;
+  send_reliable(s, slot, m, sizeof m);
+}
