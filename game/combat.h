@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "game/player.h"
 #include "game/vec.h"
 
 struct Server;
@@ -17,6 +18,8 @@ enum KillCause {
   KILL_WEAPON_CHANGE = 6,
 };
 
+enum HitType { HIT_TORSO = 0, HIT_HEAD = 1, HIT_ARMS = 2, HIT_LEGS = 3, HIT_MELEE = 4 };
+
 void handle_hit(Server& s, int slot, const uint8_t* data, size_t len);
 bool hit_plausible(const Server& s, int shooter, int target, int hit_type);
 bool aim_box_test(const Server& s, int shooter, Vec3 point, float half_width);
@@ -24,3 +27,9 @@ float distance3(Vec3 a, Vec3 b);
 // source may be null (causes 4..6).
 void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* source,
                    int cause);
+
+// The player's weapon record. Joins and weapon changes only ever store 0..2;
+// anything else falls back to the rifle rather than reading past the table.
+inline const Weapon& weapon_of(const Player& p) {
+  return weapon_table[static_cast<uint32_t>(p.weapon) < 3 ? p.weapon : 0];
+}

@@ -1,9 +1,12 @@
 // Handlers of client messages. Each gets the sender's slot and the raw bytes.
+// A message that fails a check is ignored silently; only the position
+// correction and the flood kick answer the sender.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
 struct Server;
+struct Player;
 
 void handle_position(Server& s, int slot, const uint8_t* data, size_t len);
 void handle_orientation(Server& s, int slot, const uint8_t* data, size_t len);
@@ -16,3 +19,8 @@ void handle_block_action(Server& s, int slot, const uint8_t* data, size_t len);
 void handle_reload(Server& s, int slot, const uint8_t* data, size_t len);
 void handle_team_change(Server& s, int slot, const uint8_t* data, size_t len);
 void handle_weapon_change(Server& s, int slot, const uint8_t* data, size_t len);
+
+// The sender's record when the slot is in use and has joined a team, else
+// null. Every handler but the join starts here: a slot between connection and
+// join still holds the previous occupant's fields and must not act on them.
+Player* joined_sender(Server& s, int slot);
