@@ -39,3 +39,15 @@ TEST(Messages, ChatIsCutAt109Characters) {
   EXPECT_EQ(build_chat(m, 255, 3, text.c_str()), 113u);
   EXPECT_EQ(m[112], 0);
 }
+
+TEST(Messages, MapChunksHoldAtMost1023Bytes) {
+  static uint8_t stream[3000];
+  for (size_t i = 0; i < sizeof stream; i++) stream[i] = static_cast<uint8_t>(i * 7);
+  uint8_t m[1 + MAP_CHUNK_BYTES];
+  const size_t cases[][2] = {{1023, 1024}, {1024, 1024}, {3000, 1024}, {1, 2}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(build_map_chunk(m, stream, c[0]), c[1]);
+    EXPECT_EQ(m[0], MSG_MAP_CHUNK);
+    EXPECT_EQ(std::memcmp(m + 1, stream, c[1] - 1), 0);
+  }
+}

@@ -116,6 +116,40 @@ TEST(NetConnection, AdmissionFillsTheLowestFreeSlot) {
   EXPECT_EQ(c.of_type(MSG_STATE_DATA)[0][1], 1);  // addressed to slot 1
 }
 
+// A connection that ends frees its slot; under a running votekick it counts as a kick.
+TEST(NetConnection, DisconnectRemovesThePlayer) {
+  const uint16_t ports[] = {33004, 33005};
+  for (int under_vote = 0; under_vote < 2; under_vote++) {
+    SCOPED_TRACE(under_vote);
+    TempDir dir;
+    LiveServer live(ports[under_vote]);
+    ASSERT_TRUE(live.ok());
+    Server& s = live.s();
+    TestClient a, b;
+    ASSERT_TRUE(a.connect(live));
+    ASSERT_TRUE(b.connect(live));
+    ASSERT_TRUE(b.wait_for(MSG_STATE_DATA).has_value());
+    s.match.players[0].team = 0;  // a has joined
+    if (under_vote) s.match.vote_target = 0;
+    a.disconnect();
+    ASSERT_TRUE(b.wait_for(MSG_PLAYER_LEFT).has_value());
+    EXPECT_EQ(b.of_type(MSG_PLAYER_LEFT)[0][1], 0);
+    EXPECT_FALSE(s.match.players[0].connected);
+    EXPECT_EQ(s.match.players[0].peer, nullptr);
+    EXPECT_EQ(s.match.player_count, 1);
+    EXPECT_EQ(s.match.last_kicked_address, under_vote ? LOOPBACK : 0u);
+    EXPECT_EQ(b.count_of(MSG_PLAYER_NOTICE), under_vote ? 1u : 0u);
+    if (under_vote) {
+      // The kicked address is now refused a slot.
+      TestClient again;
+      ASSERT_TRUE(again.connect(live));
+      ASSERT_TRUE(again.wait_acknowledged(30));
+      EXPECT_TRUE(again.received.empty());
+      EXPECT_FALSE(s.match.players[0].connected);
+    }
+  }
+}
+
 // A client that sends everything, valid or not, leaves no packet behind.
 TEST(NetConnection, EveryReceivedPacketIsReleased) {
   TempDir dir;
