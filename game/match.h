@@ -66,6 +66,16 @@ struct Match {
   float world_update_time;
 };
 
+// A living joined player on team 0 or 1: the players objectives react to.
+inline bool takes_part(const Player& p) {
+  return p.connected && p.alive && (p.team == 0 || p.team == 1);
+}
+// Team 0 or 1 for table lookups; any other stored team plays as team 1, as
+// CreatePlayer and the spawn orientation already treat it.
+inline int team_side(int team) { return team == 0 ? 0 : 1; }
+// A joined, living player (any team >= 0): moved when a match is won.
+inline bool joined_alive(const Player& p) { return p.connected && p.alive && p.team >= 0; }
+
 // Installs the ctf (mode 0) or tc (any other) operation set and sets game_mode.
 void install_game_mode(Match& match, int mode);
 
@@ -75,6 +85,9 @@ struct Point3 {
 Point3 random_point_in_area(const Server& s, const Area& a);
 Point3 random_point_near(const Server& s, float cx, float cy, int size, int offset);
 void reset_server_state(Server& s);
+// ObjectivePosition to all for objectives 0..objective_count-1 (the owner
+// byte is the holder in territory control, 0 in capture the flag).
+void announce_objectives(Server& s);
 
 // The per-mode operations.
 void ctf_settle_objectives(Server& s);

@@ -73,6 +73,8 @@ struct Weapon {
 };
 
 extern const Weapon weapon_table[3];
+// The player's weapon record; a weapon number outside 0..2 reads as the rifle.
+const Weapon& weapon_of(const Player& p);
 
 void init_player(Player& p, int id, int team, int weapon, int tool, int score, uint32_t colour,
                  const char* name);
@@ -80,6 +82,7 @@ void reset_player_at(Server& s, int id, float x, float y);
 void refill_player(Player& p);
 void set_player_team(Player& p, int team);
 int respawn_delay(const Match& match);
+// Ignores a view with no horizontal extent or non-finite parts (keeps the old one).
 void set_orientation(Player& p, Vec3 v);
 void broadcast_create_player(Server& s, int id, float x, float y, float z);
 

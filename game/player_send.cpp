@@ -20,6 +20,7 @@ void send_to_others(Server& s, const uint8_t* data, size_t len, uint32_t flags, 
 }
 
 void send_to_team(Server& s, const uint8_t* data, size_t len, uint32_t flags, int player) {
+  if (player < 0 || player >= MAX_PLAYERS) return;
   const int team = s.match.players[player].team;
   for (int i = 0; i < MAX_PLAYERS; i++) {
     const Player& p = s.match.players[i];
@@ -28,6 +29,7 @@ void send_to_team(Server& s, const uint8_t* data, size_t len, uint32_t flags, in
 }
 
 void send_to_nearby(Server& s, int player, const uint8_t* data, size_t len, uint32_t flags) {
+  if (player < 0 || player >= MAX_PLAYERS) return;
   const Vec3 eye = s.match.players[player].eye;
   for (int i = 0; i < MAX_PLAYERS; i++) {
     const Player& p = s.match.players[i];
