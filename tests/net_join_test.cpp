@@ -5,6 +5,7 @@
 
 #include "net/connection.h"
 #include "net/join.h"
+#include "tests/support/play_util.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
@@ -41,10 +42,7 @@ TEST(NetJoin, MapArrivesInChunksThatInflateToTheSerialisedMap) {
 
 void occupy(Server& s, int slot, int team, int weapon, int tool, int score, uint32_t colour,
             const char* name) {
-  Player& p = s.match.players[slot];
-  p.connected = 1;
-  p.team = team;
-  p.weapon = weapon;
+  Player& p = put_player(s, slot, team, Vec3{100.5f, 100.5f, 30.0f}, weapon);
   p.tool = tool;
   p.score = score;
   p.colour = colour;

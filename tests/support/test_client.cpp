@@ -138,13 +138,7 @@ void TestClient::service() {
 
 bool TestClient::wait_until(const std::function<bool()>& pred, double timeout_s) {
   if (live != nullptr) return live->pump_until(pred, timeout_s);
-  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    service();
-    std::this_thread::sleep_for(std::chrono::microseconds(500));
-  }
-  return true;
+  return poll_until(pred, [this] { service(); }, timeout_s);
 }
 
 std::optional<Message> TestClient::wait_for(uint8_t type, size_t nth, double timeout_s) {

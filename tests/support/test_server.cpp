@@ -103,14 +103,19 @@ void LiveServer::pump() {
   for (TestClient* c : clients) c->service();
 }
 
-bool LiveServer::pump_until(const std::function<bool()>& pred, double timeout_s) {
+bool poll_until(const std::function<bool()>& pred, const std::function<void()>& step,
+                double timeout_s) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeout_s);
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
-    pump();
+    step();
     std::this_thread::sleep_for(std::chrono::microseconds(200));
   }
   return true;
+}
+
+bool LiveServer::pump_until(const std::function<bool()>& pred, double timeout_s) {
+  return poll_until(pred, [this] { pump(); }, timeout_s);
 }
 
 void LiveServer::pump_times(int n) {

@@ -82,6 +82,11 @@ struct TempDir {
   void write(const char* name, const std::string& content) const;
 };
 
+// Runs step until pred holds; false when timeout_s passed first (a bound
+// against hanging, never a measure of speed).
+bool poll_until(const std::function<bool()>& pred, const std::function<void()>& step,
+                double timeout_s);
+
 // Makes sure ENet is initialised once for the process (with allocation
 // callbacks that count ENet's blocks).
 void ensure_enet();
