@@ -5,6 +5,7 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/wire.h"
+#include "tests/modes_live.h"
 #include "tests/modes_map.h"
 #include "tests/support/test_util.h"
 
@@ -279,6 +280,42 @@ TEST_F(CtfFixture, DroppedIntelCannotBeTakenByItsOwnTeam) {
   put(3, 1, 300.5f, 300.5f);  // an enemy takes it
   tick();
   EXPECT_EQ(m.objectives[0].holder, 3);
+}
+
+TEST(CtfLive, WalkingOntoTheEnemyIntelAndHomeCaptures) {
+  LiveServer live(33200, MODE_CTF);
+  ASSERT_TRUE(live.ok());
+  TestClient c;
+  ASSERT_TRUE(c.connect(live));
+  JoinSequence js;
+  ASSERT_TRUE(c.collect_join(js));
+  c.join(0, 0, "runner");
+  const auto created = c.wait_for(MSG_CREATE_PLAYER);
+  ASSERT_TRUE(created.has_value());
+  const ParsedPlayer me = parse_player(*created);
+  const float z = live.s().match.players[me.slot].position.z;
+  // Where the intel and the own base lie, as the client learnt from StateData.
+  const uint8_t* st = js.state_data.data();
+  const float intel_x = get_f32(st, 40), intel_y = get_f32(st, 44);
+  const float base_x = get_f32(st, 52), base_y = get_f32(st, 56);
+
+  modes_test::walk_to(c, me.x, me.y, intel_x, intel_y, z);
+  ASSERT_TRUE(c.wait_acknowledged());
+  for (int i = 0; i < 3 && c.count_of(MSG_INTEL_PICKUP) == 0; i++) modes_test::tick_live(live);
+  ASSERT_TRUE(c.wait_until([&] { return c.count_of(MSG_INTEL_PICKUP) > 0; }));
+  EXPECT_EQ(*c.wait_for(MSG_INTEL_PICKUP), (Message{MSG_INTEL_PICKUP, static_cast<uint8_t>(me.slot)}));
+
+  modes_test::walk_to(c, intel_x, intel_y, base_x, base_y, z);
+  ASSERT_TRUE(c.wait_acknowledged());
+  for (int i = 0; i < 3 && c.count_of(MSG_INTEL_CAPTURE) == 0; i++) modes_test::tick_live(live);
+  ASSERT_TRUE(c.wait_until([&] { return c.count_of(MSG_INTEL_CAPTURE) > 0; }));
+  EXPECT_EQ(*c.wait_for(MSG_INTEL_CAPTURE),
+            (Message{MSG_INTEL_CAPTURE, static_cast<uint8_t>(me.slot), 0}));
+  const auto placed = c.wait_for(MSG_OBJECTIVE_POSITION);
+  ASSERT_TRUE(placed.has_value());
+  EXPECT_EQ((*placed)[1], 1);
+  EXPECT_EQ(get_f32(placed->data(), 4), live.s().match.objectives[1].x);
+  EXPECT_EQ(live.s().match.team_score[0], 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/wire.h"
+#include "tests/modes_live.h"
 #include "tests/modes_map.h"
 #include "tests/support/test_util.h"
 
@@ -266,6 +267,43 @@ TEST_F(TcFixture, DeadAndTeamlessPlayersAreNotCounted) {
   tick();
   EXPECT_TRUE(t.sent.empty());
   EXPECT_EQ(m.objectives[2].players_in_area[0], 0);
+}
+
+TEST(TcLive, StandingAloneOnAnEnemyTerritoryCapturesItInAbout20Seconds) {
+  LiveServer live(33201, MODE_TC);
+  ASSERT_TRUE(live.ok());
+  TestClient c;
+  ASSERT_TRUE(c.connect(live));
+  JoinSequence js;
+  ASSERT_TRUE(c.collect_join(js));
+  c.join(0, 0, "holder");
+  const auto created = c.wait_for(MSG_CREATE_PLAYER);
+  ASSERT_TRUE(created.has_value());
+  const ParsedPlayer me = parse_player(*created);
+  const float z = live.s().match.players[me.slot].position.z;
+  // The first territory of team 1, from the StateData block.
+  const uint8_t* st = js.state_data.data();
+  const int count = get_i32(st, 268);
+  int target = -1;
+  for (int i = 0; i < count && target < 0; i++)
+    if (st[24 + 16 * i] == 1) target = i;
+  ASSERT_GE(target, 0);
+  modes_test::walk_to(c, me.x, me.y, get_f32(st, 12 + 16 * target), get_f32(st, 16 + 16 * target), z);
+  ASSERT_TRUE(c.wait_acknowledged());
+
+  int ticks = 0;
+  while (c.count_of(MSG_TERRITORY_CAPTURE) == 0 && ticks < 1400) {
+    modes_test::tick_live(live);
+    ticks++;
+  }
+  ASSERT_TRUE(c.wait_until([&] { return c.count_of(MSG_TERRITORY_CAPTURE) > 0; }));
+  EXPECT_GE(ticks, 1190);  // 20 s at 60 ticks a second
+  EXPECT_LE(ticks, 1215);
+  const auto progress = c.of_type(MSG_CAPTURE_PROGRESS);
+  ASSERT_FALSE(progress.empty());
+  EXPECT_EQ(progress[0], (Message{MSG_CAPTURE_PROGRESS, static_cast<uint8_t>(target), 0, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(*c.wait_for(MSG_TERRITORY_CAPTURE),
+            (Message{MSG_TERRITORY_CAPTURE, static_cast<uint8_t>(target), 0, 0}));
 }
 
 }  // namespace
