@@ -284,18 +284,13 @@ TEST_F(CtfFixture, DroppedIntelCannotBeTakenByItsOwnTeam) {
 
 TEST(CtfLive, WalkingOntoTheEnemyIntelAndHomeCaptures) {
   LiveServer live(33200, MODE_CTF);
-  ASSERT_TRUE(live.ok());
   TestClient c;
-  ASSERT_TRUE(c.connect(live));
-  JoinSequence js;
-  ASSERT_TRUE(c.collect_join(js));
-  c.join(0, 0, "runner");
-  const auto created = c.wait_for(MSG_CREATE_PLAYER);
-  ASSERT_TRUE(created.has_value());
-  const ParsedPlayer me = parse_player(*created);
-  const float z = live.s().match.players[me.slot].position.z;
+  modes_test::Joined j;
+  ASSERT_TRUE(modes_test::join_live(live, c, 0, "runner", j));
+  const ParsedPlayer& me = j.me;
+  const float z = j.z;
   // Where the intel and the own base lie, as the client learnt from StateData.
-  const uint8_t* st = js.state_data.data();
+  const uint8_t* st = j.js.state_data.data();
   const float intel_x = get_f32(st, 40), intel_y = get_f32(st, 44);
   const float base_x = get_f32(st, 52), base_y = get_f32(st, 56);
 

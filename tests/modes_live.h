@@ -25,6 +25,23 @@ inline void walk_to(TestClient& c, float fx, float fy, float x, float y, float z
   }
 }
 
+// Connects, collects the join sequence and joins; the player as created,
+// the StateData seen and the server's height for the player's feet.
+struct Joined {
+  JoinSequence js;
+  ParsedPlayer me;
+  float z = 0.0f;
+};
+inline bool join_live(LiveServer& live, TestClient& c, int team, const char* name, Joined& out) {
+  if (!live.ok() || !c.connect(live) || !c.collect_join(out.js)) return false;
+  c.join(team, 0, name);
+  const auto created = c.wait_for(MSG_CREATE_PLAYER);
+  if (!created.has_value()) return false;
+  out.me = parse_player(*created);
+  out.z = live.s().match.players[out.me.slot].position.z;
+  return true;
+}
+
 inline void tick_live(LiveServer& live) {
   Server& s = live.s();
   s.clock_now = live.clock;

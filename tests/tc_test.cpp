@@ -271,18 +271,13 @@ TEST_F(TcFixture, DeadAndTeamlessPlayersAreNotCounted) {
 
 TEST(TcLive, StandingAloneOnAnEnemyTerritoryCapturesItInAbout20Seconds) {
   LiveServer live(33201, MODE_TC);
-  ASSERT_TRUE(live.ok());
   TestClient c;
-  ASSERT_TRUE(c.connect(live));
-  JoinSequence js;
-  ASSERT_TRUE(c.collect_join(js));
-  c.join(0, 0, "holder");
-  const auto created = c.wait_for(MSG_CREATE_PLAYER);
-  ASSERT_TRUE(created.has_value());
-  const ParsedPlayer me = parse_player(*created);
-  const float z = live.s().match.players[me.slot].position.z;
+  modes_test::Joined j;
+  ASSERT_TRUE(modes_test::join_live(live, c, 0, "holder", j));
+  const ParsedPlayer& me = j.me;
+  const float z = j.z;
   // The first territory of team 1, from the StateData block.
-  const uint8_t* st = js.state_data.data();
+  const uint8_t* st = j.js.state_data.data();
   const int count = get_i32(st, 268);
   int target = -1;
   for (int i = 0; i < count && target < 0; i++)
