@@ -7,14 +7,10 @@
 #include <vector>
 
 #include "tests/support/map_check.h"
+#include "tests/support/map_fixture.h"
 #include "world/map.h"
 
 namespace {
-
-struct MapDeleter {
-  void operator()(Map* m) const { map_destroy(m); }
-};
-using MapPtr = std::unique_ptr<Map, MapDeleter>;
 
 std::vector<uint8_t> serialise(const Map& m) {
   std::vector<uint8_t> out(POOL_WORDS * 4);

@@ -6,13 +6,10 @@
 #include <vector>
 
 #include "tests/support/map_check.h"
+#include "tests/support/map_fixture.h"
 #include "world/map.h"
 
 namespace {
-
-struct MapDeleter {
-  void operator()(Map* m) const { map_destroy(m); }
-};
 
 // Flat ground at 40 plus an overhang column at (5, 5): solid 20..29, air
 // 30..39, solid from 40; column (6, 5) dug at 62; column (511, 0) solid from 30.
@@ -26,7 +23,7 @@ class WorldQuery : public ::testing::Test {
                               15, 16, 17, 18, 19, 20, 21, 22, span_header(0, 63, 63, 62), 23});
     map_set_column(*m, 511, 0, {span_header(0, 30, 30, 0), 1});
   }
-  std::unique_ptr<Map, MapDeleter> m;
+  MapPtr m;
 };
 
 TEST_F(WorldQuery, SolidTestsAndTheirRanges) {

@@ -6,14 +6,10 @@
 #include <vector>
 
 #include "tests/support/map_check.h"
+#include "tests/support/map_fixture.h"
 #include "world/map.h"
 
 namespace {
-
-struct MapDeleter {
-  void operator()(Map* m) const { map_destroy(m); }
-};
-using MapPtr = std::unique_ptr<Map, MapDeleter>;
 
 TEST(WorldStore, ColumnSizeFollowsTheChain) {
   MapPtr m(map_create());

@@ -43,3 +43,5 @@ int column_encode(Map& m, const SolidList& own, const SolidList& west, const Sol
 void select_build_colour(Map& m, uint32_t colour);
 void select_earth_colour(Map& m);
 uint32_t earth_colour(int x, int y, int z);  // draws one zdr_rand()
+// The next colour of the selected source for a new voxel at (x, y, z).
+uint32_t colour_source_next(Map& m, int x, int y, int z);
