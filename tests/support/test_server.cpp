@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -94,7 +95,10 @@ void LiveServer::pump() {
   sv.build_checksum = checksum;
   if (ticking) {
     server_pass(sv, clock, wall, false);
-    clock += 1.0f / 60.0f;
+    // One tick's worth, rounded up so that every pump really is due.
+    float next = clock + 1.0f / 60.0f;
+    while (next - clock < 1.0f / 60.0f) next = std::nextafter(next, 1e30f);
+    clock = next;
     if (++passes % 60 == 0) wall += 1;
   } else {
     service_game_host(sv);
