@@ -10,6 +10,8 @@ constexpr int FLOAT_SEEN_MAX = 65536;
 constexpr int FLOAT_BUCKETS = 4096;
 constexpr int FLOAT_STACK_MAX = 8192;
 constexpr int FLOAT_PIECES_MAX = 32;
+// Below this many entries the seen set is reset bucket by bucket.
+constexpr int FLOAT_SEEN_PARTIAL_RESET = 2048;
 
 struct FloatPiece {
   int32_t check_x, check_y, check_z;
@@ -41,3 +43,11 @@ void float_remove_piece(Map& m, int i);
 void float_tick_finish(Map& m);
 void map_tick_floating(Map& m);
 void map_remove_all_floating(Map& m);
+
+// The seen set (hash index over run identifiers), shared by the search and
+// the in-place deletion that renames the runs it moves.
+void float_seen_reset(FloatState& f);
+int float_seen_find(const FloatState& f, uint32_t id);  // entry index or -1
+void float_seen_add(FloatState& f, uint32_t id);
+void float_seen_unlink(FloatState& f, int index);  // the entry keeps its index, no longer found
+void float_seen_rename(FloatState& f, int index, uint32_t id);

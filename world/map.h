@@ -54,6 +54,8 @@ int column_size(const Map& m, uint32_t column);  // bytes
 uint32_t column_alloc(Map& m, int bytes);        // pool word index
 void column_free(Map& m, uint32_t column);
 void pool_reset(Map& m, uint32_t end);
+// Marks count words from first as free (a column shortened in place).
+void pool_free_words(Map& m, uint32_t first, uint32_t count);
 
 // Queries.
 bool map_is_solid(const Map& m, int x, int y, int z);

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "tests/support/map_check.h"
+#include "tests/support/voxel_grid.h"
+#include "world/map.h"
+
+namespace {
+
+std::vector<char> read_all(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<char>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One generated map shared by the tests (generation takes a moment), saved
+// and loaded back the way start-up does.
+class WorldGenerate : public ::testing::Test {
+ protected:
+  static constexpr uint32_t kSeed = 1337;
+  static void SetUpTestSuite() {
+    generated = map_create();
+    map_generate(*generated, kSeed);
+    path = ::testing::TempDir() + "world_generate_lastgen.vxl";
+    ASSERT_TRUE(map_save_vxl(*generated, path.c_str()));
+    loaded = map_create();
+    FILE* f = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(map_read_file(*loaded, f), MAP_READ_OK);
+    map_decode_loaded(*loaded);
+  }
+  static void TearDownTestSuite() {
+    map_destroy(generated);
+    map_destroy(loaded);
+    std::remove(path.c_str());
+  }
+  static Map* generated;
+  static Map* loaded;
+  static std::string path;
+};
+Map* WorldGenerate::generated = nullptr;
+Map* WorldGenerate::loaded = nullptr;
+std::string WorldGenerate::path;
+
+TEST_F(WorldGenerate, NoiseIsZeroOnTheLatticeAndPeriodic) {
+  for (int mask : {3, 15, 255}) {
+    for (int i = -3; i < 20; ++i) {
+      EXPECT_EQ(noise3(static_cast<float>(i), static_cast<float>(i * 7 % 11), static_cast<float>(-i), mask), 0.0f);
+    }
+    const float period = static_cast<float>(mask + 1);
+    bool some_nonzero = false;
+    for (int k = 0; k < 50; ++k) {
+      const float x = 0.37f + 0.173f * static_cast<float>(k);
+      const float y = 1.71f + 0.091f * static_cast<float>(k);
+      const float z = 9.5f;
+      const float v = noise3(x, y, z, mask);
+      some_nonzero = some_nonzero || v != 0.0f;
+      EXPECT_NEAR(noise3(x + period, y, z, mask), v, 1e-4f);
+      EXPECT_NEAR(noise3(x, y + period, z, mask), v, 1e-4f);
+      EXPECT_NEAR(noise3(x, y, z + period, mask), v, 1e-4f);
+    }
+    EXPECT_TRUE(some_nonzero);
+  }
+}
+
+TEST_F(WorldGenerate, EveryColumnIsOneSpanColouredDownToItsLowestNeighbour) {
+  const Map& g = *generated;
+  uint32_t expect_at = 1;
+  for (int y = 0; y < MAP_SIZE; ++y) {
+    for (int x = 0; x < MAP_SIZE; ++x) {
+      const uint32_t w = g.column_table[column_index(x, y)];
+      ASSERT_EQ(w, expect_at) << x << "," << y;  // contiguous from word 1
+      const int h = span_top_start(g, w);
+      int e = h + 1;
+      const int dx[4] = {-1, 1, 0, 0}, dy[4] = {0, 0, -1, 1};
+      for (int k = 0; k < 4; ++k) {
+        const int nx = x + dx[k], ny = y + dy[k];
+        if (nx >= 0 && nx < MAP_SIZE && ny >= 0 && ny < MAP_SIZE)
+          e = std::max(e, static_cast<int>(span_top_start(g, g.column_table[column_index(nx, ny)])));
+      }
+      ASSERT_EQ(span_length(g, w), 0);
+      ASSERT_LE(h, 63);
+      ASSERT_EQ(span_top_end(g, w), e - 1);
+      ASSERT_EQ(span_air_start(g, w), 0);
+      for (int i = 1; i <= e - h; ++i) {
+        ASSERT_EQ(g.span_pool[w + i], g.span_pool[w + 1]);
+        ASSERT_EQ(g.span_pool[w + i] >> 24, static_cast<uint32_t>(h));
+      }
+      expect_at = w + 1 + (e - h);
+    }
+  }
+  EXPECT_EQ(g.pool_cursor, expect_at);
+  EXPECT_EQ(g.flt.piece_count, 0);
+}
+
+TEST_F(WorldGenerate, LoadedBackItIsCanonicalWithRiverLandAndNothingFloating) {
+  std::string why;
+  for (int y = 0; y < MAP_SIZE; ++y)
+    for (int x = 0; x < MAP_SIZE; ++x) ASSERT_TRUE(map_column_canonical(*loaded, x, y, &why)) << x << "," << y << ": " << why;
+  int river = 0, land = 0;
+  for (int y = 0; y < MAP_SIZE; ++y) {
+    for (int x = 0; x < MAP_SIZE; ++x) {
+      const int top = map_top_z(*loaded, x, y);
+      river += top == 63;
+      land += top < 60;
+    }
+  }
+  EXPECT_GT(river, 1000);
+  EXPECT_GT(land, MAP_COLUMNS / 4);
+  EXPECT_EQ(voxel_grid_count_floating(voxel_grid_read(*loaded)), 0u);
+}
+
+TEST_F(WorldGenerate, TheSameSeedSavesTheSameFile) {
+  Map* again = map_create();
+  map_generate(*again, kSeed);
+  const std::string second = ::testing::TempDir() + "world_generate_again.vxl";
+  ASSERT_TRUE(map_save_vxl(*again, second.c_str()));
+  const std::vector<char> a = read_all(path), b = read_all(second);
+  EXPECT_GT(a.size(), static_cast<size_t>(MAP_COLUMNS) * 8);
+  EXPECT_TRUE(a == b);
+  map_generate(*again, kSeed + 1);
+  ASSERT_TRUE(map_save_vxl(*again, second.c_str()));
+  EXPECT_FALSE(read_all(second) == a);
+  map_destroy(again);
+  std::remove(second.c_str());
+}
+
+}  // namespace
