@@ -1,6 +1,8 @@
 // Terrain generation and floating-piece removal on a generated map.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+
 #include "world/map.h"
 
 namespace {
@@ -31,7 +33,7 @@ void BM_map_tick_floating_after_grenade(benchmark::State& state) {
     state.PauseTiming();
     const int x = 40 + (i * 37) % 430, y = 40 + (i * 91) % 430;
     ++i;
-    map_remove_box3(*m, x, y, map_top_z(*m, x, y) + 1);
+    map_remove_box3(*m, x, y, std::min(map_top_z(*m, x, y) + 3, 61));  // leaves a roof
     state.ResumeTiming();
     map_tick_floating(*m);
   }
