@@ -90,7 +90,7 @@ TEST_F(WorldFloat, TwoPositionsInOnePieceFindItOnce) {
   build();
   queue_voxel(10, 10, 20);
   queue_voxel(14, 10, 20);
-  ASSERT_EQ(m->flt.queue_count, 2);
+  ASSERT_EQ(m->flt.queue_count, 4);  // each block and its neighbour in the bar
   float_tick_start(*m);
   ASSERT_EQ(m->flt.piece_count, 1);
   const FloatPiece& p = m->flt.pieces[0];
@@ -149,23 +149,40 @@ TEST_F(WorldFloat, PiecesSharingAColumnAreDeletedInPlace) {
   }
 }
 
-TEST_F(WorldFloat, ASearchBeyondTheSeenLimitLeavesThePiece) {
-  grid.fill_box(0, 0, 30, 259, 259, 30, true);  // 67,600 runs, all floating
-  grid.set(400, 400, 30, true);
-  build();
-  queue_voxel(400, 400, 30);  // examined last: the seen set is full by then
-  queue_voxel(5, 5, 30);
-  map_tick_floating(*m);
-  EXPECT_EQ(differences(grid), 0u);
-  queue_voxel(400, 400, 30);  // a fresh tick starts from an empty seen set
-  map_tick_floating(*m);
-  VoxelGrid want = grid;
-  want.set(400, 400, 30, false);
-  EXPECT_EQ(differences(want), 0u);
+// A search that outgrows its stack or the seen set ends as not floating. A
+// wide slab overflows the stack; a one-run-wide serpentine fills the seen
+// set, after which nothing more can be examined in that tick.
+TEST_F(WorldFloat, SearchesBeyondTheLimitsLeaveThePiece) {
+  struct Case {
+    const char* name;
+    bool fills_seen_set;
+  };
+  for (const Case c : {Case{"slab", false}, Case{"serpentine", true}}) {
+    SCOPED_TRACE(c.name);
+    grid = VoxelGrid();
+    if (c.fills_seen_set) {
+      for (int y = 0; y < 256; y += 2) grid.fill_box(0, y, 30, 511, y, 30, true);  // 65,536 runs
+      for (int y = 1; y < 255; y += 2) grid.set((y / 2) % 2 == 0 ? 511 : 0, y, 30, true);
+    } else {
+      grid.fill_box(0, 0, 30, 199, 199, 30, true);
+    }
+    grid.set(400, 400, 30, true);
+    build();
+    queue_voxel(400, 400, 30);
+    queue_voxel(5, 0, 30);  // newest, so examined first
+    map_tick_floating(*m);
+    VoxelGrid want = grid;
+    if (!c.fills_seen_set) want.set(400, 400, 30, false);
+    EXPECT_EQ(differences(want), 0u);
+    queue_voxel(400, 400, 30);  // a new tick starts from an empty seen set
+    map_tick_floating(*m);
+    want.set(400, 400, 30, false);
+    EXPECT_EQ(differences(want), 0u);
+  }
 }
 
 TEST_F(WorldFloat, AMidAirBlockInAFileIsGoneAfterTheLoad) {
-  grid.fill_box(0, 0, 40, 511, 511, 63, true);
+  grid.fill_box(0, 0, 60, 511, 511, 63, true);
   grid.set(100, 100, 10, true);
   build();
   const std::string path = ::testing::TempDir() + "world_float_midair.vxl";
@@ -178,7 +195,7 @@ TEST_F(WorldFloat, AMidAirBlockInAFileIsGoneAfterTheLoad) {
   EXPECT_TRUE(map_is_solid(*loaded, 100, 100, 10));
   map_remove_all_floating(*loaded);
   EXPECT_FALSE(map_is_solid(*loaded, 100, 100, 10));
-  EXPECT_TRUE(map_is_solid(*loaded, 100, 100, 40));
+  EXPECT_TRUE(map_is_solid(*loaded, 100, 100, 60));
   EXPECT_EQ(voxel_grid_count_floating(voxel_grid_read(*loaded)), 0u);
   map_destroy(loaded);
   std::remove(path.c_str());

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -97,21 +98,31 @@ TEST_F(WorldGenerate, EveryColumnIsOneSpanColouredDownToItsLowestNeighbour) {
   EXPECT_EQ(g.flt.piece_count, 0);
 }
 
-TEST_F(WorldGenerate, LoadedBackItIsCanonicalWithRiverLandAndNothingFloating) {
-  std::string why;
-  for (int y = 0; y < MAP_SIZE; ++y)
-    for (int x = 0; x < MAP_SIZE; ++x) ASSERT_TRUE(map_column_canonical(*loaded, x, y, &why)) << x << "," << y << ": " << why;
-  int river = 0, land = 0;
+TEST_F(WorldGenerate, LoadedBackItHasRiverAndLandAndNothingFloating) {
+  int river = 0, land = 0, lowest = 63;
   for (int y = 0; y < MAP_SIZE; ++y) {
     for (int x = 0; x < MAP_SIZE; ++x) {
       const int top = map_top_z(*loaded, x, y);
       river += top == 63;
-      land += top < 60;
+      land += top < 56;
+      lowest = std::min(lowest, top);
     }
   }
-  EXPECT_GT(river, 1000);
+  RecordProperty("river_columns", river);
+  RecordProperty("land_columns", land);
+  RecordProperty("highest_top", lowest);
+  EXPECT_GT(river, MAP_COLUMNS / 50);
   EXPECT_GT(land, MAP_COLUMNS / 4);
   EXPECT_EQ(voxel_grid_count_floating(voxel_grid_read(*loaded)), 0u);
+}
+
+TEST_F(WorldGenerate, LoadedBackEveryColumnIsCanonical) {
+  std::string why;
+  for (int y = 0; y < MAP_SIZE; ++y) {
+    for (int x = 0; x < MAP_SIZE; ++x) {
+      ASSERT_TRUE(map_column_canonical(*loaded, x, y, &why)) << "column " << x << "," << y << ": " << why;
+    }
+  }
 }
 
 TEST_F(WorldGenerate, TheSameSeedSavesTheSameFile) {
