@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <random>
 #include <string>
+#include <unistd.h>
 
 #include "tests/support/voxel_grid.h"
 #include "world/map.h"
@@ -161,7 +162,7 @@ TEST_F(WorldFloat, AMidAirBlockInAFileIsGoneAfterTheLoad) {
   grid.fill_box(0, 0, 60, 511, 511, 63, true);
   grid.set(100, 100, 10, true);
   build();
-  const std::string path = ::testing::TempDir() + "world_float_midair.vxl";
+  const std::string path = ::testing::TempDir() + "world_float_midair_" + std::to_string(getpid()) + ".vxl";
   ASSERT_TRUE(map_save_vxl(*m, path.c_str()));
   Map* loaded = map_create();
   FILE* f = std::fopen(path.c_str(), "rb");

@@ -5,12 +5,18 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "tests/support/voxel_grid.h"
 #include "world/map.h"
 
 namespace {
+
+// Test processes may run side by side: each uses files of its own.
+std::string temp_path(const char* name) {
+  return ::testing::TempDir() + "world_generate_" + name + "_" + std::to_string(getpid()) + ".vxl";
+}
 
 std::vector<char> read_all(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -25,7 +31,7 @@ class WorldGenerate : public ::testing::Test {
   static void SetUpTestSuite() {
     generated = map_create();
     map_generate(*generated, kSeed);
-    path = ::testing::TempDir() + "world_generate_lastgen.vxl";
+    path = temp_path("lastgen");
     ASSERT_TRUE(map_save_vxl(*generated, path.c_str()));
     loaded = map_create();
     FILE* f = std::fopen(path.c_str(), "rb");
@@ -118,7 +124,7 @@ TEST_F(WorldGenerate, LoadedBackItHasRiverAndLandAndNothingFloating) {
 TEST_F(WorldGenerate, TheSameSeedSavesTheSameFile) {
   Map* again = map_create();
   map_generate(*again, kSeed);
-  const std::string second = ::testing::TempDir() + "world_generate_again.vxl";
+  const std::string second = temp_path("again");
   ASSERT_TRUE(map_save_vxl(*again, second.c_str()));
   const std::vector<char> a = read_all(path), b = read_all(second);
   EXPECT_GT(a.size(), static_cast<size_t>(MAP_COLUMNS) * 8);
