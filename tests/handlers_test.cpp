@@ -403,7 +403,7 @@ TEST_F(JoinTest, JoinInitialisesSpawnsAndAnnounces) {
   EXPECT_EQ(p.weapon, 2);
   EXPECT_STREQ(p.name, "Zedaz9");
   ASSERT_EQ(ts.of_type(10).size(), 1u);
-  const auto& cp = ts.of_type(10).at(0);
+  const auto cp = ts.of_type(10).at(0);
   EXPECT_EQ(cp.to, -1);
   EXPECT_EQ(cp.data[1], 9);
   EXPECT_FLOAT_EQ(get_f32(cp.data.data(), 4), 256.5f);
@@ -412,10 +412,15 @@ TEST_F(JoinTest, JoinInitialisesSpawnsAndAnnounces) {
 
 TEST_F(JoinTest, OtherNamesStayAndAreCut) {
   SKIP_WITHOUT_PLAYER_OPS();
+  s.match.game_mode = 2;
   send(handle_join, join(0, 0, "Zedaz2"), 9);
   EXPECT_STREQ(s.match.players[9].name, "Zedaz2");
   s.match.players[9].team = -1;
-  send(handle_join, join(0, 0, "abcdefghijklmnopq"), 9);
+  send(handle_join, join(0, 0, "abcdefghijklmnopq"), 9);  // 30 bytes: too long
+  EXPECT_EQ(s.match.players[9].team, -1);
+  auto full = join(0, 0, "abcdefghijklmnop");
+  full.pop_back();  // 28 bytes, no terminating zero
+  send(handle_join, full, 9);
   EXPECT_STREQ(s.match.players[9].name, "abcdefghijklmno");
 }
 
