@@ -36,7 +36,6 @@ struct CombatTest : ::testing::Test {
 };
 
 TEST_F(CombatTest, RifleHeadKillsAndCreditsTheShooter) {
-  SKIP_WITHOUT_PLAYER_OPS();
   place(20.0f);
   hit(1);
   EXPECT_EQ(target().alive, 0);
@@ -51,7 +50,6 @@ TEST_F(CombatTest, RifleHeadKillsAndCreditsTheShooter) {
 }
 
 TEST_F(CombatTest, RifleTorsoLeavesHealthAndSendsDamageWithShooterXY) {
-  SKIP_WITHOUT_PLAYER_OPS();
   place(20.0f);
   shooter().position = Vec3{100.25f, 100.0f, 50.0f};  // source is position, not eye
   hit(0);
@@ -71,7 +69,6 @@ TEST_F(CombatTest, RifleTorsoLeavesHealthAndSendsDamageWithShooterXY) {
 }
 
 TEST_F(CombatTest, ShotgunTriplesOnlyBelowCloseRange) {
-  SKIP_WITHOUT_PLAYER_OPS();
   struct Case { float distance; int health; } cases[] = {{24.9f, 100 - 63}, {25.0f, 100 - 21}};
   for (const auto& c : cases) {
     place(c.distance, 2);
@@ -116,7 +113,6 @@ TEST_F(CombatTest, MeleeWithTheSpadeKills) {
 }
 
 TEST_F(CombatTest, TeammateGraceSecondAfterOwnHalfDig) {
-  SKIP_WITHOUT_PLAYER_OPS();
   struct Case { int64_t dug_at; bool counts; } cases[] = {{999, true}, {1000, true}, {998, false}};
   for (const auto& c : cases) {
     ts.sent.clear();
@@ -189,7 +185,6 @@ TEST_F(CombatTest, DamageToTheDeadDoesNothingAndHealthMayGoNegative) {
 }
 
 TEST_F(CombatTest, CaptureTheFlagRespawnDelayIsFive) {
-  SKIP_WITHOUT_PLAYER_OPS();
   s.match.game_mode = MODE_CTF;
   place(20.0f);
   hit(1);

@@ -233,7 +233,6 @@ TEST_F(HandlersTest, BlockColourAndAdminFog) {
 }
 
 TEST_F(HandlersTest, ReloadStartAnnouncedNearbyForWholeClipWeaponsOnly) {
-  SKIP_WITHOUT_PLAYER_OPS();
   put_player(s, 6, 1, Vec3{120.0f, 210.0f, 40.0f});  // within 32 of the sender
   send(handle_reload, {25, 0, 7, 9});
   EXPECT_FLOAT_EQ(me->reload_done_time, 102.5f);
@@ -307,7 +306,6 @@ TEST_F(BlockActionTest, BuildAndDigAreRelayedToEverybody) {
 }
 
 TEST_F(BlockActionTest, CoordinatesOutsideTheMapAreDropped) {
-  SKIP_WITHOUT_PLAYER_OPS();
   me->position = Vec3{0.5f, 0.5f, 60.0f};
   const int32_t bad[][3] = {{-1, 0, 60}, {512, 0, 60}, {0, -1, 60}, {0, 512, 60},
                             {0, 0, 63}, {0, 0, -1}, {INT32_MIN, 0, 60}};
@@ -334,7 +332,6 @@ TEST_F(BlockActionTest, SpadeReachIsFourPerAxis) {
 }
 
 TEST_F(BlockActionTest, GunNeedsAmmunitionAndIsNotCounted) {
-  SKIP_WITHOUT_PLAYER_OPS();
   for (int i = 0; i < 20; i++) send(handle_block_action, msg_block(2, 150, 200, 40));
   EXPECT_EQ(me->flood_count, 0);
   EXPECT_EQ(ts.of_type(11).size(), 20u);
@@ -395,7 +392,6 @@ TEST_F(JoinTest, BadTeamOrWeaponOrAJoinedSenderIsIgnored) {
 }
 
 TEST_F(JoinTest, JoinInitialisesSpawnsAndAnnounces) {
-  SKIP_WITHOUT_PLAYER_OPS();
   s.match.game_mode = 2;  // neither mode: the map centre
   send(handle_join, join(1, 2, "Zedaz"), 9);
   const Player& p = s.match.players[9];
@@ -411,7 +407,6 @@ TEST_F(JoinTest, JoinInitialisesSpawnsAndAnnounces) {
 }
 
 TEST_F(JoinTest, OtherNamesStayAndAreCut) {
-  SKIP_WITHOUT_PLAYER_OPS();
   s.match.game_mode = 2;
   send(handle_join, join(0, 0, "Zedaz2"), 9);
   EXPECT_STREQ(s.match.players[9].name, "Zedaz2");

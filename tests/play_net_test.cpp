@@ -37,6 +37,7 @@ void play_ticks(LiveServer& live, int n) {
   Server& s = live.s();
   for (int i = 0; i < n; i++) {
     live.pump();
+    s.now = live.wall + static_cast<int64_t>(live.passes / 60);
     s.frame_time = 1.0f / 60.0f;
     s.clock_now += s.frame_time;
     tick_players(s, s.now);
@@ -76,7 +77,6 @@ struct PlayNet : ::testing::Test {
 };
 
 TEST_F(PlayNet, PositionWithinThreeAcceptedBeyondCorrected) {
-  SKIP_WITHOUT_PLAYER_OPS();
   start(33100);
   const Vec3 at = pa().position;
   a.send(msg_floats(0, at.x + 3.0f, at.y, at.z));
@@ -96,7 +96,6 @@ TEST_F(PlayNet, PositionWithinThreeAcceptedBeyondCorrected) {
 }
 
 TEST_F(PlayNet, InputRelayedWithTheSenderAndFireClearedWhenEmpty) {
-  SKIP_WITHOUT_PLAYER_OPS();
   start(33101);
   pa().clip_ammo = 0;
   a.send(msg_input(0x11));
@@ -112,7 +111,14 @@ TEST_F(PlayNet, InputRelayedWithTheSenderAndFireClearedWhenEmpty) {
 }
 
 TEST_F(PlayNet, BuildAndDigReachEverybodyAndTheNextDownload) {
-  SKIP_WITHOUT_PLAYER_OPS();
+  {
+    Map* probe = map_create(true);
+    map_fill_flat(*probe, FLAT_TOP_Z, FLAT_COLOUR);
+    map_remove_block(*probe, 5, 5, FLAT_TOP_Z);
+    const bool edits_in = !map_is_solid(*probe, 5, 5, FLAT_TOP_Z);
+    map_destroy(probe);
+    if (!edits_in) GTEST_SKIP() << "map edit operations not in yet";
+  }
   start(33102);
   TestClient watcher;  // connected, never joined: still told
   ASSERT_TRUE(watcher.connect(*live));
@@ -147,7 +153,6 @@ TEST_F(PlayNet, BuildAndDigReachEverybodyAndTheNextDownload) {
 }
 
 TEST_F(PlayNet, TwelfthRapidHandActionKicks) {
-  SKIP_WITHOUT_PLAYER_OPS();
   start(33103);
   a.send({6, 0, 1});  // a tool that is not the gun
   for (int i = 0; i < 12; i++) a.send(msg_block(9, 10, 10, 10));
@@ -159,7 +164,6 @@ TEST_F(PlayNet, TwelfthRapidHandActionKicks) {
 }
 
 TEST_F(PlayNet, SpadeReachFourAcceptedFourAndAHalfIgnored) {
-  SKIP_WITHOUT_PLAYER_OPS();
   start(33104);
   a.send({6, 0, 0});
   settle();
@@ -178,7 +182,6 @@ TEST_F(PlayNet, SpadeReachFourAcceptedFourAndAHalfIgnored) {
 }
 
 TEST_F(PlayNet, WorldUpdatesCarryTheMoversPosition) {
-  SKIP_WITHOUT_PLAYER_OPS();
   start(33105);
   const Vec3 at = pa().position;
   a.send(msg_floats(0, at.x + 2.0f, at.y - 1.5f, at.z));
@@ -235,7 +238,6 @@ std::vector<Message> garbage_table() {
 }
 
 TEST_F(PlayNet, GarbageLeavesRecordsFiniteAndTheServerServing) {
-  SKIP_WITHOUT_PLAYER_OPS();
   start(33106);
   TestClient idle;  // connected, not joined
   ASSERT_TRUE(idle.connect(*live));
@@ -243,20 +245,26 @@ TEST_F(PlayNet, GarbageLeavesRecordsFiniteAndTheServerServing) {
   ASSERT_TRUE(idle.collect_join(ignored));
   const auto table = garbage_table();
   for (size_t i = 0; i < table.size(); i++) {
-    if (a.connected) a.send(table[i]);
-    if (idle.connected) idle.send(table[i]);
-    if (i % 16 == 15) {
-      play_ticks(*live, 2);
-      decay_flood_counters(s().match);
-      for (const Player& p : s().match.players) ASSERT_TRUE(record_finite(p)) << "message " << i;
-    }
+    a.send(table[i]);
+    idle.send(table[i]);
+    if (i % 4 != 3) continue;
+    play_ticks(*live, 1);
+    // Keep the senders in play so every message reaches its handler: no
+    // flood kick, and a quick return after a team change or a grenade.
+    decay_flood_counters(s().match);
+    decay_flood_counters(s().match);
+    if (!pa().alive) s().match.ops.spawn_player(s(), sa);
+    for (const Player& p : s().match.players) ASSERT_TRUE(record_finite(p)) << "message " << i;
   }
+  ASSERT_TRUE(a.wait_acknowledged());
+  EXPECT_TRUE(pa().connected) << "the garbage sender stayed in play";
   play_ticks(*live, 240);
   for (const Player& p : s().match.players) EXPECT_TRUE(record_finite(p));
   for (int i = 0; i < s().match.grenade_count; i++) {
     const Grenade& g = s().match.grenade_list[i];
     EXPECT_TRUE(std::isfinite(g.position.x) && std::isfinite(g.velocity.x));
   }
+  s().match.last_kicked_address = 0;  // a flood kick bars the loopback address
   TestClient fresh;
   const int slot = join_live(*live, fresh, 1, "fresh");
   EXPECT_GE(slot, 0) << "the server still admits and joins";

@@ -59,7 +59,6 @@ TEST_F(TickTest, DeadPlayersRespawnWhenTheirTimeComes) {
 }
 
 TEST_F(TickTest, SubmachineGunConsumesOneRoundPerInterval) {
-  SKIP_WITHOUT_PLAYER_OPS();
   Player& p = put_player(s, 0, 0, Vec3{10, 10, 10}, 1);
   p.input_fire = 1;
   const int full = p.clip_ammo;
@@ -81,7 +80,6 @@ TEST_F(TickTest, SubmachineGunConsumesOneRoundPerInterval) {
 }
 
 TEST_F(TickTest, FiringInterruptsAShotgunReloadAndSkipsTheReloadCheck) {
-  SKIP_WITHOUT_PLAYER_OPS();
   Player& p = put_player(s, 0, 0, Vec3{10, 10, 10}, 2);
   p.input_fire = 1;
   p.clip_ammo = 3;
@@ -101,7 +99,6 @@ TEST_F(TickTest, FiringInterruptsAShotgunReloadAndSkipsTheReloadCheck) {
 }
 
 TEST_F(TickTest, WholeClipReloadFillsFromTheReserve) {
-  SKIP_WITHOUT_PLAYER_OPS();
   struct Case { int clip, reserve, clip_after, reserve_after; } cases[] = {
       {3, 50, 10, 43}, {0, 4, 4, 0}, {9, 1, 10, 0}, {10, 0, 10, 0}};
   for (const auto& c : cases) {
@@ -124,7 +121,6 @@ TEST_F(TickTest, WholeClipReloadFillsFromTheReserve) {
 }
 
 TEST_F(TickTest, ShotgunLoadsOneRoundPerStepAndTellsTheNearby) {
-  SKIP_WITHOUT_PLAYER_OPS();
   Player& p = put_player(s, 0, 0, Vec3{10, 10, 10}, 2);
   put_player(s, 1, 1, Vec3{40, 40, 10});   // 30 away: nearby
   put_player(s, 2, 1, Vec3{43, 10, 10});   // 33 away in x: not

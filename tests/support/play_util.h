@@ -65,7 +65,3 @@ inline std::vector<uint8_t> msg_input(uint32_t bits) {
   return m;
 }
 
-// Skips a test that needs the weapon table and the player operations while
-// they are still stand-ins (an all-zero table).
-#define SKIP_WITHOUT_PLAYER_OPS()                                             \
-  if (weapon_table[0].clip_size == 0) GTEST_SKIP() << "player operations not in yet"
