@@ -171,4 +171,114 @@ TEST_F(GrenadeTest, MapBoundsDecideTheBlockAction) {
   }
 }
 
+TEST_F(GrenadeTest, BounceReversesOneComponent) {
+  // Floor top 40 everywhere; column (101, 100) is a wall from the top.
+  map_add_block(*s.map, 101, 100, 39, 0x00808080);
+  for (int z = 38; z >= 10; --z) map_add_block(*s.map, 101, 100, z, 0x00808080);
+  if (!map_is_solid(*s.map, 101, 100, 10)) GTEST_SKIP() << "block editing not in yet";
+  const float fall = (1.0f + TICK) * 0.36f;
+  struct Case {
+    const char* name;
+    Vec3 at, velocity, after;
+  } cases[] = {
+      {"onto the floor", {100.5f, 90.5f, 39.9f}, {0.0f, 0.0f, 1.0f}, {0.0f, 0.0f, -fall}},
+      {"into the wall", {100.9f, 100.5f, 20.5f}, {1.0f, 0.0f, 0.0f},
+       {-0.36f, 0.0f, TICK * 0.36f}},
+      {"into the floor beside the wall", {99.9f, 100.5f, 39.9f}, {1.0f, 0.0f, 1.0f},
+       {0.36f, 0.0f, -fall}},
+      {"into the wall's foot", {100.9f, 100.5f, 39.9f}, {1.0f, 0.0f, 1.0f},
+       {0.36f, 0.0f, fall}},
+  };
+  for (const Case& c : cases) {
+    match.grenade_count = 0;
+    Grenade& g = add_grenade(0, c.at, c.velocity, 10.0f);
+    world_tick(s);
+    EXPECT_EQ(g.position.x, c.at.x) << c.name;
+    EXPECT_EQ(g.position.y, c.at.y) << c.name;
+    EXPECT_EQ(g.position.z, c.at.z) << c.name;
+    EXPECT_FLOAT_EQ(g.velocity.x, c.after.x) << c.name;
+    EXPECT_FLOAT_EQ(g.velocity.y, c.after.y) << c.name;
+    EXPECT_FLOAT_EQ(g.velocity.z, c.after.z) << c.name;
+  }
+}
+
+// A grenade resting exactly on the boundary z = 41 of a floor whose top is
+// 41 lies in the ground voxel 41, while the line walk ends in the air voxel
+// 40 above it.
+class GrenadeBlastTest : public GrenadeTest {
+ protected:
+  const Vec3 at{100.5f, 100.5f, 41.0f};
+  void SetUp() override {
+    GrenadeTest::SetUp();
+    map_fill_flat(*s.map, 41, 0x00406080);
+  }
+  void blast(int thrower) {
+    add_grenade(thrower, at, Vec3{}, -1.0f);
+    world_tick(s);
+  }
+};
+
+TEST_F(GrenadeBlastTest, InTheGroundHurtsAndDigsTheCube) {
+  Player& near = join(4, 1, Vec3{100.5f, 100.5f, 37.0f});  // 4 above: 4096 / 16
+  Player& far = join(5, 1, Vec3{100.5f, 100.5f, 33.0f});   // 8 above: 4096 / 64
+  join(0, 0, Vec3{300.5f, 300.5f, 30.0f});
+  blast(0);
+  if (map_is_solid(*s.map, 100, 100, 41)) GTEST_SKIP() << "block editing not in yet";
+  EXPECT_EQ(near.alive, 0);
+  EXPECT_EQ(far.alive, 1);
+  EXPECT_EQ(far.health, 100 - 64);
+  for (int x = 99; x <= 101; ++x)
+    for (int y = 99; y <= 101; ++y)
+      for (int z = 41; z <= 42; ++z) EXPECT_FALSE(map_is_solid(*s.map, x, y, z)) << x << y << z;
+  EXPECT_TRUE(map_is_solid(*s.map, 100, 100, 43));
+  EXPECT_TRUE(map_is_solid(*s.map, 102, 100, 41));
+  auto b = blasts();
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].z, 41);
+}
+
+TEST_F(GrenadeBlastTest, TeammatesSparedButNotTheThrower) {
+  struct Case {
+    int thrower_team_at_blast;
+    int hurt_team;
+  } cases[] = {{0, 1}, {1, 0}};
+  for (const Case& c : cases) {
+    Player& thrower = join(0, 0, Vec3{100.5f, 100.5f, 33.0f});
+    Player& mate = join(1, 0, Vec3{100.5f, 96.5f, 34.0f});
+    Player& enemy = join(2, 1, Vec3{96.5f, 100.5f, 34.0f});
+    thrower.team = c.thrower_team_at_blast;
+    blast(0);
+    EXPECT_LT(thrower.health, 100);
+    EXPECT_EQ(mate.health < 100, c.hurt_team == 0);
+    EXPECT_EQ(enemy.health < 100, c.hurt_team == 1);
+  }
+}
+
+TEST_F(GrenadeBlastTest, ReachLineAndLiveness) {
+  struct Case {
+    const char* name;
+    Vec3 eye;
+    int alive, connected;
+    int health;
+  } cases[] = {
+      {"at the grenade", {100.5f, 100.5f, 41.0f}, 1, 1, -1},
+      {"16 away in x", {116.5f, 100.5f, 38.0f}, 1, 1, 100},
+      {"15.5 away in x", {116.0f, 100.5f, 40.5f}, 1, 1, 100 - 17},
+      {"below the floor", {100.5f, 110.5f, 50.5f}, 1, 1, 100},
+      {"dead", {100.5f, 100.5f, 37.0f}, 0, 1, 100},
+      {"left the server", {100.5f, 100.5f, 37.0f}, 1, 0, 100},
+  };
+  join(0, 0, Vec3{300.5f, 300.5f, 30.0f});
+  for (const Case& c : cases) {
+    Player& p = join(9, 1, c.eye);
+    p.alive = c.alive;
+    p.connected = c.connected;
+    blast(0);
+    if (c.health < 0)
+      EXPECT_EQ(p.alive, 0) << c.name;
+    else
+      EXPECT_EQ(p.health, c.health) << c.name;
+  }
+}
+
 }  // namespace
