@@ -175,7 +175,6 @@ TEST_F(GrenadeTest, BounceReversesOneComponent) {
   // Floor top 40 everywhere; column (101, 100) is a wall from the top.
   map_add_block(*s.map, 101, 100, 39, 0x00808080);
   for (int z = 38; z >= 10; --z) map_add_block(*s.map, 101, 100, z, 0x00808080);
-  if (!map_is_solid(*s.map, 101, 100, 10)) GTEST_SKIP() << "block editing not in yet";
   const float fall = (1.0f + TICK) * 0.36f;
   struct Case {
     const char* name;
@@ -223,7 +222,6 @@ TEST_F(GrenadeBlastTest, InTheGroundHurtsAndDigsTheCube) {
   Player& far = join(5, 1, Vec3{100.5f, 100.5f, 33.0f});   // 8 above: 4096 / 64
   join(0, 0, Vec3{300.5f, 300.5f, 30.0f});
   blast(0);
-  if (map_is_solid(*s.map, 100, 100, 41)) GTEST_SKIP() << "block editing not in yet";
   EXPECT_EQ(near.alive, 0);
   EXPECT_EQ(far.alive, 1);
   EXPECT_EQ(far.health, 100 - 64);
