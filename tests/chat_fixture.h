@@ -12,6 +12,7 @@
 
 #include "game/chat.h"
 #include "net/messages.h"
+#include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
 
 struct ChatFixture : ::testing::Test {
@@ -55,24 +56,9 @@ struct ChatFixture : ::testing::Test {
   }
 };
 
-// Runs a test inside a fresh temporary directory, removed afterwards.
+// Runs a test inside a fresh temporary working directory.
 struct TempDirFixture : ChatFixture {
-  std::string dir;
-  std::string old_dir;
-  void SetUp() override {
-    char cwd[4096];
-    ASSERT_NE(getcwd(cwd, sizeof cwd), nullptr);
-    old_dir = cwd;
-    char tmpl[] = "/tmp/zdr_chat_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir = tmpl;
-    ASSERT_EQ(chdir(dir.c_str()), 0);
-  }
-  void TearDown() override {
-    ASSERT_EQ(chdir(old_dir.c_str()), 0);
-    std::string cmd = "rm -rf '" + dir + "'";
-    ASSERT_EQ(std::system(cmd.c_str()), 0);
-  }
+  TempDir dir;
   static std::string read_file(const char* path) {
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return "<missing>";

@@ -109,3 +109,121 @@ TEST(AddressList, SkipsCommentsAndEmptyLinesAndReadsLongLinesInPieces) {
   unlink(path);
   EXPECT_FALSE(list_contains_address(path, 0x07030201u));
 }
+
+// ---- Over real ENet, against the in-process live server. ----
+
+#include "tests/support/test_client.h"
+
+namespace {
+
+struct LiveModeration : ::testing::Test {
+  TempDir dir;
+  // Connects a client, takes the join sequence and joins; returns its slot
+  // (the one its connection was admitted into).
+  static int join(LiveServer& live, TestClient& c, const char* name, int team = 0) {
+    bool before[MAX_PLAYERS];
+    for (int i = 0; i < MAX_PLAYERS; i++) before[i] = live.s().match.players[i].connected;
+    JoinSequence js;
+    if (!c.connect(live) || !c.collect_join(js)) return -1;
+    int slot = -1;
+    for (int i = 0; i < MAX_PLAYERS && slot < 0; i++)
+      if (!before[i] && live.s().match.players[i].connected) slot = i;
+    c.join(team, 0, name);
+    if (!c.wait_acknowledged()) return -1;
+    return slot;
+  }
+  static bool has(const TestClient& c, const std::vector<uint8_t>& m) {
+    for (const Message& r : c.received)
+      if (r == m) return true;
+    return false;
+  }
+  static uint8_t kick_text(const Player& p) { return p.team >= 0 ? 40 : 56; }
+};
+
+}  // namespace
+
+TEST_F(LiveModeration, KickedAddressCannotReconnectUntilAnotherKick) {
+  LiveServer live(33320);
+  ASSERT_TRUE(live.ok());
+  TestClient a, b;
+  const int sa = join(live, a, "alice");
+  const int sb = join(live, b, "bob");
+  ASSERT_GE(sa, 0);
+  ASSERT_GE(sb, 0);
+  const uint8_t text = kick_text(live.s().match.players[sa]);
+  remove_player(live.s(), sa, REMOVE_KICK);
+  EXPECT_FALSE(live.s().match.players[sa].connected);
+  const std::vector<uint8_t> notice{29, static_cast<uint8_t>(sa), text};
+  ASSERT_TRUE(live.pump_until([&] { return has(b, notice); }));
+  EXPECT_EQ(live.s().match.last_kicked_address, live.s().match.players[sa].address);
+
+  // Same address again: the handshake completes, but no slot and no map.
+  TestClient again;
+  ASSERT_TRUE(again.connect(live));
+  live.pump_times(200);
+  EXPECT_EQ(again.count_of(MSG_MAP_START), 0u);
+
+  // Another kick (of a player at another address) lifts it.
+  live.s().match.players[sb].address = 0x0900007Fu;  // 127.0.0.9
+  remove_player(live.s(), sb, REMOVE_KICK);
+  TestClient later;
+  ASSERT_TRUE(later.connect(live));
+  JoinSequence js;
+  EXPECT_TRUE(later.collect_join(js));
+}
+
+TEST_F(LiveModeration, BannedAddressIsListedAndRefusedWith98) {
+  LiveServer live(33321);
+  ASSERT_TRUE(live.ok());
+  TestClient a;
+  const int sa = join(live, a, "mallory");
+  ASSERT_GE(sa, 0);
+  const std::string name = live.s().match.players[sa].name;  // "mallory" once joined
+  remove_player(live.s(), sa, REMOVE_BAN);
+  EXPECT_EQ(TempDirFixture::read_file("banlist.txt"), "\n127.0.0.1\t# " + name);
+  TestClient again;
+  ASSERT_TRUE(again.connect(live));
+  uint32_t reason = 0;
+  ASSERT_TRUE(again.wait_disconnect(&reason));
+  EXPECT_EQ(reason, 98u);
+}
+
+TEST_F(LiveModeration, ListedAdminIsNotifiedOnJoinAndCanKick) {
+  LiveServer live(33322);
+  ASSERT_TRUE(live.ok());
+  TestClient victim, boss;
+  const int sv = join(live, victim, "victim");
+  ASSERT_GE(sv, 0);
+  dir.write("adminlist.txt", "# admins\n127.0.0.1\t# boss");
+  const int sb = join(live, boss, "boss");
+  ASSERT_GE(sb, 0);
+  const std::vector<uint8_t> granted{29, static_cast<uint8_t>(sb), 27};
+  ASSERT_TRUE(live.pump_until([&] { return has(boss, granted); }));
+  EXPECT_FALSE(has(victim, granted));
+  EXPECT_EQ(live.s().match.players[sv].admin, 0);
+
+  const uint8_t text = kick_text(live.s().match.players[sv]);
+  const std::string command = "/kick " + std::to_string(sv);
+  boss.send(ChatFixture::chat(1, command));
+  const std::vector<uint8_t> notice{29, static_cast<uint8_t>(sv), text};
+  ASSERT_TRUE(live.pump_until([&] { return has(boss, notice); }));
+  EXPECT_FALSE(live.s().match.players[sv].connected);
+}
+
+TEST_F(LiveModeration, TargetDisconnectingDuringAVoteCountsAsKicked) {
+  LiveServer live(33323);
+  ASSERT_TRUE(live.ok());
+  TestClient target, voter;
+  const int st = join(live, target, "target");
+  ASSERT_GE(join(live, voter, "voter"), 0);
+  ASSERT_GE(st, 0);
+  voter.send(ChatFixture::chat(1, "/votekick " + std::to_string(st)));
+  ASSERT_TRUE(live.pump_until([&] { return live.s().match.vote_target == st; }));
+  const uint8_t text = kick_text(live.s().match.players[st]);
+  target.disconnect();
+  ASSERT_TRUE(live.pump_until([&] { return !live.s().match.players[st].connected; }));
+  EXPECT_EQ(live.s().match.vote_target, -1);
+  EXPECT_EQ(live.s().match.last_kicked_address, live.s().match.players[st].address);
+  const std::vector<uint8_t> notice{29, static_cast<uint8_t>(st), text};
+  EXPECT_TRUE(live.pump_until([&] { return has(voter, notice); }));
+}
