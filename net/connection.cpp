@@ -1,6 +1,7 @@
 // The game host and its connection events: admission or refusal of a new
 // peer, removal when a connection ends.
 #include "net/connection.h"
+#include "net/messages.h"
 
 #include <enet/enet.h>
 
@@ -48,6 +49,11 @@ bool create_game_host(Server& s) {
   if (peers < 1 || peers > static_cast<size_t>(MAX_PLAYERS)) peers = MAX_PLAYERS;
   ENetHost* host = enet_host_create(&address, peers, 1, 0, 0);
   if (host == nullptr) return false;
+  // ENet would let one peer make the server buffer 32 MiB. No message of this
+  // protocol is longer than a map chunk (1024 bytes), in either direction, so
+  // nothing longer is accepted, and a peer's undelivered data stays small.
+  host->maximumPacketSize = MAX_WIRE_MESSAGE;
+  host->maximumWaitingData = MAX_PEER_WAITING_DATA;
   if (enet_host_compress_with_range_coder(host) != 0) {
     enet_host_destroy(host);
     return false;

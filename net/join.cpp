@@ -3,13 +3,12 @@
 #include "net/join.h"
 
 #include <enet/enet.h>
-#include <zlib.h>
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
-#include <new>
+#include <vector>
 
+#include "net/map_stream.h"
 #include "net/messages.h"
 #include "net/send.h"
 #include "shell/server.h"
@@ -17,26 +16,15 @@
 
 namespace {
 
-constexpr size_t MAP_BUFFER_BYTES = 16u * 1024u * 1024u;
 constexpr unsigned FLUSH_EVERY_CHUNKS = 32;
 
-// The two work buffers of a transfer (raw and compressed map). They are
-// scratch whose content never outlives one send_map call, so they are
-// allocated on first use and kept for the life of the process instead of
-// costing 32 MiB of allocation per join.
-struct MapBuffers {
-  std::unique_ptr<uint8_t[]> raw;
-  std::unique_ptr<uint8_t[]> packed;
-  bool ready() {
-    if (!raw) raw.reset(new (std::nothrow) uint8_t[MAP_BUFFER_BYTES]);
-    if (!packed) packed.reset(new (std::nothrow) uint8_t[MAP_BUFFER_BYTES]);
-    return raw && packed;
-  }
-};
-
-MapBuffers& map_buffers() {
-  static MapBuffers buffers;
-  return buffers;
+// The compressed map is kept between transfers and only the bands of rows
+// that changed since the last one are compressed again, so a join costs a
+// serialisation and a few small deflate calls instead of a whole-map
+// compression inside the tick.
+MapStreamCache& map_stream_cache() {
+  static MapStreamCache cache;
+  return cache;
 }
 
 // slot -1 = every connected peer of the game host.
@@ -61,14 +49,11 @@ void put_team_name(uint8_t* m, int off, const char* name) {
 }  // namespace
 
 void send_map(Server& s, int slot) {
-  MapBuffers& buffers = map_buffers();
-  if (s.map == nullptr || !buffers.ready()) return;
-
-  const size_t raw_len = map_serialise(*s.map, buffers.raw.get(), MAP_BUFFER_BYTES);
-  uLongf packed_len = MAP_BUFFER_BYTES;
-  if (compress2(buffers.packed.get(), &packed_len, buffers.raw.get(), raw_len,
-                Z_DEFAULT_COMPRESSION) != Z_OK)
-    std::exit(-1);
+  if (s.map == nullptr) return;
+  const std::vector<uint8_t>* stream = map_stream_update(map_stream_cache(), *s.map);
+  if (stream == nullptr) std::exit(-1);  // compression failed: no safe way to go on
+  const uint8_t* packed = stream->data();
+  const size_t packed_len = stream->size();
 
   uint8_t start[LEN_MAP_START];
   build_map_start(start, static_cast<uint32_t>(packed_len));
@@ -77,7 +62,7 @@ void send_map(Server& s, int slot) {
   uint8_t chunk[1 + MAP_CHUNK_BYTES];
   unsigned count = 0;
   for (size_t offset = 0; offset < packed_len; offset += MAP_CHUNK_BYTES) {
-    const size_t n = build_map_chunk(chunk, buffers.packed.get() + offset, packed_len - offset);
+    const size_t n = build_map_chunk(chunk, packed + offset, packed_len - offset);
     send_reliable(s, slot, chunk, n);
     count++;
     if (count % FLUSH_EVERY_CHUNKS == 0 && s.game_host != nullptr)

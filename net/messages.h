@@ -51,6 +51,11 @@ constexpr uint32_t SEND_UNSEQUENCED = 2;
 
 constexpr uint8_t NO_PLAYER = 255;
 
+// The longest message of the protocol (a map chunk), and what one peer may
+// have waiting in the game host at once.
+constexpr size_t MAX_WIRE_MESSAGE = 1024;
+constexpr size_t MAX_PEER_WAITING_DATA = 64 * 1024;
+
 // Fixed lengths of the messages the server builds.
 constexpr size_t LEN_POSITION_DATA = 16;
 constexpr size_t LEN_ORIENTATION_DATA = 16;
