@@ -77,6 +77,11 @@ TEST(WorldStore, FullPoolIsCompactedBeforeGivingUp) {
   EXPECT_FALSE(map_is_solid(*m, 3, 4, 59));
 }
 
+TEST(WorldStore, FixedStructuresAndScratchFitIn20MiB) {
+  EXPECT_LE(sizeof(Map) + EDIT_SCRATCH_BYTES, 20u * 1024 * 1024);
+  EXPECT_GE(static_cast<size_t>(EDIT_SCRATCH_BYTES), 3 * 512 * sizeof(SolidList) + 7);
+}
+
 TEST(WorldStoreDeathTest, ExhaustedPoolEndsTheProcess) {
   MapPtr m(map_create());
   // 15 live words per column leave 262,143 free words: a request of

@@ -24,6 +24,5 @@ bool map_voxel_colour(const Map& m, int x, int y, int z, uint32_t* colour);
 // the voxels the encoder colours carry a colour (the first voxel of every
 // solid run, the last voxel of a run that does not reach the bottom, every
 // voxel with air at x +- 1 or y +- 1 on its level, neighbours taken modulo
-// 512; in the run reaching the bottom nothing at level 63 after a hidden
-// voxel). On failure writes the reason to *why when given.
+// 512). On failure writes the reason to *why when given.
 bool map_column_canonical(const Map& m, int x, int y, std::string* why);
