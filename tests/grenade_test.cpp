@@ -5,6 +5,8 @@
 #include "net/messages.h"
 #include "net/wire.h"
 #include "sim/grenade.h"
+#include "tests/support/test_client.h"
+#include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
 #include "world/map.h"
 
@@ -277,6 +279,61 @@ TEST_F(GrenadeBlastTest, ReachLineAndLiveness) {
     else
       EXPECT_EQ(p.health, c.health) << c.name;
   }
+}
+
+// Over loopback: a client's grenade, after its fuse, reaches every client as
+// the cube removal at its voxel, and a client joining later downloads the
+// map with the hole. The test drives the world tick itself, one 1/60 s step
+// per pump, so only the grenade's own path decides the result.
+TEST(GrenadeNet, ThrownGrenadeBlowsAHoleLaterClientsSee) {
+  TempDir dir;
+  LiveServer live(33500);
+  ASSERT_TRUE(live.ok());
+  Server& s = live.s();
+  s.clock_now = live.clock;
+  s.now = live.wall;
+  TestClient a;
+  ASSERT_TRUE(a.connect(live));
+  JoinSequence first;
+  ASSERT_TRUE(a.collect_join(first));
+  const int slot = first.state_data.at(1);
+  a.join(0, 0, "thrower");
+  ASSERT_TRUE(live.pump_until([&] { return s.match.players[slot].team == 0; }));
+
+  // Just above the floor, still: the grenade drops onto the floor and lies
+  // in the floor's top voxel's neighbourhood when it goes off.
+  Player& p = s.match.players[slot];
+  p.position = p.eye = Vec3{100.5f, 100.5f, FLAT_TOP_Z - 0.5f};
+  p.velocity = p.forward = Vec3{0.0f, 0.0f, 0.0f};
+  Message throw_msg(LEN_GRENADE_THROWN, 0);
+  throw_msg[0] = MSG_GRENADE_THROWN;
+  put_f32(throw_msg.data(), 4, 0.5f);
+  a.send(throw_msg);
+  ASSERT_TRUE(live.pump_until([&] { return s.match.grenade_count == 1; }));
+
+  ASSERT_TRUE(live.pump_until([&] {
+    s.frame_time = 1.0f / 60.0f;
+    s.clock_now += s.frame_time;
+    world_tick(s);
+    map_tick_floating(*s.map);
+    return a.count_of(MSG_BLOCK_ACTION) > 0;
+  }));
+  EXPECT_EQ(s.match.grenade_count, 0);
+  const Message got = a.of_type(MSG_BLOCK_ACTION).at(0);
+  uint8_t want[LEN_BLOCK_ACTION];
+  build_block_action(want, slot, 3, 100, 100, FLAT_TOP_Z - 1);
+  EXPECT_EQ(got, Message(want, want + LEN_BLOCK_ACTION));
+  for (int x = 99; x <= 101; ++x)
+    for (int y = 99; y <= 101; ++y) EXPECT_FALSE(map_is_solid(*s.map, x, y, FLAT_TOP_Z));
+  EXPECT_TRUE(map_is_solid(*s.map, 100, 100, FLAT_TOP_Z + 1));
+
+  TestClient late;
+  ASSERT_TRUE(late.connect(live));
+  JoinSequence js;
+  ASSERT_TRUE(late.collect_join(js));
+  ASSERT_TRUE(js.inflated);
+  EXPECT_NE(js.map, first.map);
+  EXPECT_EQ(js.map, serialised_map(*s.map));
 }
 
 }  // namespace
