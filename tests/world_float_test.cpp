@@ -32,6 +32,30 @@ class WorldFloat : public ::testing::Test {
   VoxelGrid grid;
 };
 
+TEST_F(WorldFloat, BridgeCutFromItsTowerFallsInTheSameTick) {
+  grid.fill_box(10, 10, 20, 10, 10, 63, true);  // tower
+  grid.fill_box(11, 10, 20, 20, 10, 20, true);  // bridge, joined at (11, 10, 20)
+  build();
+  map_remove_block(*m, 11, 10, 20);
+  map_tick_floating(*m);
+  VoxelGrid want = grid;
+  want.fill_box(11, 10, 20, 20, 10, 20, false);
+  EXPECT_EQ(differences(want), 0u);
+  EXPECT_EQ(m->flt.piece_count, 0);
+}
+
+TEST_F(WorldFloat, DiggingIntoAGroundedWallRemovesOnlyTheDugBlock) {
+  grid.fill_box(30, 10, 50, 40, 10, 63, true);
+  build();
+  map_remove_block(*m, 35, 10, 55);
+  map_remove_block(*m, 36, 10, 62);  // under the wall, still held by its sides
+  map_tick_floating(*m);
+  VoxelGrid want = grid;
+  want.set(35, 10, 55, false);
+  want.set(36, 10, 62, false);
+  EXPECT_EQ(differences(want), 0u);
+}
+
 struct ContactCase {
   const char* name;
   int x, y, z;             // the block whose fate is checked
@@ -176,6 +200,74 @@ TEST_F(WorldFloat, AMidAirBlockInAFileIsGoneAfterTheLoad) {
   EXPECT_EQ(voxel_grid_count_floating(voxel_grid_read(*loaded)), 0u);
   map_destroy(loaded);
   std::remove(path.c_str());
+}
+
+// Random towers, walls, bridges and overhangs near the map corner, attacked
+// with digs, three-block digs and grenade boxes; after one tick the map must
+// hold exactly what a plain voxel flood fill from level 63 can reach.
+TEST_F(WorldFloat, TickAgreesWithAVoxelFloodFill) {
+  constexpr int kArea = 40;
+  std::mt19937 rng(1234);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int checked_rounds = 0;
+  for (int scene = 0; scene < 6; ++scene) {
+    grid = VoxelGrid();
+    for (int y = 0; y < kArea; ++y)
+      for (int x = 0; x < kArea; ++x) grid.fill_box(x, y, 50 + (x * 7 + y * 3 + scene) % 9, x, y, 63, true);
+    for (int t = 0; t < 25; ++t) {
+      const int x = pick(0, kArea - 1), y = pick(0, kArea - 1), top = pick(15, 45);
+      grid.fill_box(x, y, top, std::min(x + pick(0, 2), kArea - 1), std::min(y + pick(0, 2), kArea - 1), 63,
+                    true);
+    }
+    for (int b = 0; b < 25; ++b) {  // bridges and slabs, some floating from the start
+      const int x = pick(0, kArea - 8), y = pick(0, kArea - 8), z = pick(10, 45);
+      const bool along_x = pick(0, 1) == 1;
+      grid.fill_box(x, y, z, x + (along_x ? pick(3, 7) : pick(0, 2)), y + (along_x ? pick(0, 2) : pick(3, 7)),
+                    z + pick(0, 2), true);
+    }
+    grid = voxel_grid_grounded(grid);
+    build();
+    for (int round = 0; round < 8; ++round) {
+      for (int op = 0; op < 6; ++op) {
+        const int x = pick(0, kArea - 1), y = pick(0, kArea - 1);
+        int z = pick(10, 62);
+        while (z < 62 && !grid.at(x, y, z)) ++z;  // aim at solid where there is some
+        switch (pick(0, 2)) {
+          case 0:
+            map_remove_block(*m, x, y, z);
+            grid.set(x, y, z, false);
+            break;
+          case 1: {
+            map_remove_column3(*m, x, y, z);
+            for (int k = std::max(z - 1, 0); k < std::min(z + 2, 62); ++k) grid.set(x, y, k, false);
+            break;
+          }
+          default: {
+            map_remove_box3(*m, x, y, z - 1);
+            for (int j = std::max(y - 1, 0); j < std::min(y + 2, MAP_SIZE); ++j)
+              for (int i = std::max(x - 1, 0); i < std::min(x + 2, MAP_SIZE); ++i)
+                for (int k = std::max(z - 2, 0); k < std::min(z + 1, 62); ++k) grid.set(i, j, k, false);
+            break;
+          }
+        }
+      }
+      ASSERT_EQ(differences(grid), 0u) << "the edits themselves disagree";
+      const VoxelGrid want = voxel_grid_grounded(grid);
+      map_tick_floating(*m);
+      SCOPED_TRACE("scene " + std::to_string(scene) + " round " + std::to_string(round));
+      const VoxelGrid got = voxel_grid_read(*m);
+      size_t stayed_floating = 0, removed_grounded = 0;
+      for (size_t i = 0; i < got.solid.size(); ++i) {
+        stayed_floating += got.solid[i] && !want.solid[i];
+        removed_grounded += !got.solid[i] && want.solid[i];
+      }
+      EXPECT_EQ(stayed_floating, 0u);
+      EXPECT_EQ(removed_grounded, 0u);
+      grid = got;
+      ++checked_rounds;
+    }
+  }
+  EXPECT_EQ(checked_rounds, 48);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "tests/support/map_check.h"
 #include "tests/support/voxel_grid.h"
 #include "world/map.h"
 
@@ -119,6 +120,15 @@ TEST_F(WorldGenerate, LoadedBackItHasRiverAndLandAndNothingFloating) {
   EXPECT_GT(river, MAP_COLUMNS / 50);
   EXPECT_GT(land, MAP_COLUMNS / 4);
   EXPECT_EQ(voxel_grid_count_floating(voxel_grid_read(*loaded)), 0u);
+}
+
+TEST_F(WorldGenerate, LoadedBackEveryColumnIsCanonical) {
+  std::string why;
+  for (int y = 0; y < MAP_SIZE; ++y) {
+    for (int x = 0; x < MAP_SIZE; ++x) {
+      ASSERT_TRUE(map_column_canonical(*loaded, x, y, &why)) << "column " << x << "," << y << ": " << why;
+    }
+  }
 }
 
 TEST_F(WorldGenerate, TheSameSeedSavesTheSameFile) {
