@@ -202,6 +202,38 @@ TEST_F(WorldFloat, AMidAirBlockInAFileIsGoneAfterTheLoad) {
   std::remove(path.c_str());
 }
 
+// The encoder splits a solid stretch with an empty air gap at a hidden voxel.
+// The upper span reaches the level of the split for the neighbour tests,
+// except when that voxel is coloured by the lower span's bottom run: then
+// the two spans are searched as separate runs, and what hangs only from the
+// lower one goes although the column is solid throughout. Clients decide
+// the same way, so the map stays as they see it.
+TEST_F(WorldFloat, ASplitEndingInAColouredVoxelIsSearchedAsTwoRuns) {
+  grid.fill_box(17, 20, 5, 17, 20, 63, true);   // tower
+  grid.fill_box(18, 20, 5, 20, 20, 5, true);    // cap over (20, 20)
+  grid.fill_box(18, 20, 10, 18, 20, 25, true);  // arm to the hangers' column
+  const int around[4][2] = {{19, 20}, {21, 20}, {20, 19}, {20, 21}};
+  for (const auto& n : around) {
+    grid.fill_box(n[0], n[1], 10, n[0], n[1], 25, true);
+    grid.fill_box(n[0], n[1], 30, n[0], n[1], 34, true);  // hangers
+  }
+  grid.fill_box(20, 20, 10, 20, 20, 30, true);
+  build();
+  map_add_block(*m, 20, 20, 12, 0x123456);  // already solid: re-encodes the five columns
+  const uint32_t w = m->column_table[column_index(20, 20)];
+  const uint32_t split = w + span_length(*m, w) + span_length(*m, w + span_length(*m, w));
+  ASSERT_EQ(span_top_start(*m, split), 30);
+  ASSERT_EQ(span_air_start(*m, split), 30);
+  ASSERT_EQ(span_top_end(*m, split), 29);
+  ASSERT_EQ(voxel_grid_count_floating(voxel_grid_read(*m)), 0u);
+  queue_voxel(21, 20, 30);
+  map_tick_floating(*m);
+  VoxelGrid want = grid;
+  want.set(20, 20, 30, false);
+  for (const auto& n : around) want.fill_box(n[0], n[1], 30, n[0], n[1], 34, false);
+  EXPECT_EQ(differences(want), 0u);
+}
+
 // Random towers, walls, bridges and overhangs near the map corner, attacked
 // with digs, three-block digs and grenade boxes; after one tick the map must
 // hold exactly what a plain voxel flood fill from level 63 can reach.
@@ -210,6 +242,7 @@ TEST_F(WorldFloat, TickAgreesWithAVoxelFloodFill) {
   std::mt19937 rng(1234);
   auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   int checked_rounds = 0;
+  size_t removed_by_ticks = 0;
   for (int scene = 0; scene < 6; ++scene) {
     grid = VoxelGrid();
     for (int y = 0; y < kArea; ++y)
@@ -263,11 +296,13 @@ TEST_F(WorldFloat, TickAgreesWithAVoxelFloodFill) {
       }
       EXPECT_EQ(stayed_floating, 0u);
       EXPECT_EQ(removed_grounded, 0u);
+      for (size_t i = 0; i < got.solid.size(); ++i) removed_by_ticks += grid.solid[i] && !got.solid[i];
       grid = got;
       ++checked_rounds;
     }
   }
   EXPECT_EQ(checked_rounds, 48);
+  EXPECT_GT(removed_by_ticks, 50u);   // the attacks did cut pieces loose
 }
 
 }  // namespace
