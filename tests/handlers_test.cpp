@@ -1,4 +1,5 @@
 // Client message handlers: checks, effects and relays, byte for byte.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,7 +11,9 @@
 #include "game/match.h"
 #include "net/wire.h"
 #include "tests/support/play_util.h"
+#include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
+#include "world/map.h"
 
 namespace {
 
@@ -417,6 +420,52 @@ TEST_F(JoinTest, OtherNamesStayAndAreCut) {
   full.pop_back();  // 28 bytes, no terminating zero
   send(handle_join, full, 9);
   EXPECT_STREQ(s.match.players[9].name, "abcdefghijklmno");
+}
+
+TEST_F(JoinTest, TerritoryJoinSpawnsInATerritoryOfTheTeam) {
+  map_fill_flat(*s.map, 40, 0x7F406080u);
+  s.match.game_mode = MODE_TC;
+  s.match.objective_count = 3;
+  const int holders[3] = {0, 2, 1};
+  for (int i = 0; i < 3; i++) {
+    Objective& o = s.match.objectives[i];
+    o.holder = holders[i];
+    o.area_min_x = 100 * i + 10;
+    o.area_max_x = 100 * i + 74;
+    o.area_min_y = 300;
+    o.area_max_y = 364;
+  }
+  send(handle_join, join(1, 0, "t"), 9);
+  const auto cp = ts.of_type(10).at(0);
+  const float x = get_f32(cp.data.data(), 4), y = get_f32(cp.data.data(), 8);
+  EXPECT_GE(x, 210.0f);
+  EXPECT_LT(x, 274.0f);
+  EXPECT_GE(y, 300.0f);
+  EXPECT_LT(y, 364.0f);
+  EXPECT_EQ(cp.data[3], 1);
+  for (int i = 0; i < 8; i++) {  // team 0 holds only the first
+    s.match.players[9].team = -1;
+    send(handle_join, join(0, 0, "t"), 9);
+    const float x0 = get_f32(ts.of_type(10).back().data.data(), 4);
+    EXPECT_GE(x0, 10.0f);
+    EXPECT_LT(x0, 74.0f);
+  }
+}
+
+TEST_F(JoinTest, AdminListGrantsRights) {
+  TempDir dir;
+  dir.write("adminlist.txt", "10.0.0.1\n127.0.0.1\t# the operator\n");
+  s.match.game_mode = 2;
+  s.match.players[9].address = inet_addr("127.0.0.1");
+  put_player(s, 11, 0, Vec3{1, 1, 1});
+  s.match.players[11].team = -1;
+  s.match.players[11].address = inet_addr("127.0.0.2");
+  send(handle_join, join(0, 0, "op"), 9);
+  send(handle_join, join(0, 0, "guest"), 11);
+  EXPECT_EQ(s.match.players[9].admin, 1);
+  EXPECT_EQ(s.match.players[11].admin, 0);
+  EXPECT_EQ(ts.of_type(29).size(), 1u);
+  EXPECT_EQ(ts.of_type(29).at(0).to, 9);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "net/wire.h"
 #include "tests/support/play_util.h"
 #include "tests/support/test_util.h"
+#include "world/map.h"
 
 namespace {
 
@@ -196,6 +197,48 @@ TEST_F(TickTest, FloodCountersDecayByThree) {
   decay_flood_counters(s.match);
   const int after[] = {0, -2, 0, 9, -2};
   for (int i = 0; i < 5; i++) EXPECT_EQ(s.match.players[i].flood_count, after[i]) << i;
+}
+
+}  // namespace
+
+namespace {
+
+// A player just above the flat ground coming down at the given speed.
+Player& falling(Server& s, int slot, float speed) {
+  map_fill_flat(*s.map, 40, 0x7F406080u);
+  Player& p = put_player(s, slot, 1, Vec3{100.5f, 100.5f, 37.0f});
+  p.velocity.z = speed;
+  p.airborne = 1;
+  return p;
+}
+
+TEST_F(TickTest, FallDamageHasNoSourceAndAFatalFallKillsBeforeFiring) {
+  Player& p = falling(s, 4, 0.7f);
+  for (int i = 0; i < 30 && ts.sent.empty(); i++) tick_at(50.0f + i / 60.0f);
+  ASSERT_EQ(ts.of_type(4).size(), 1u);
+  const auto damage = ts.of_type(4).at(0);
+  EXPECT_EQ(damage.to, 4);
+  EXPECT_EQ(damage.data[1], p.health);
+  EXPECT_LT(p.health, 100);
+  EXPECT_EQ(damage.data[2], 0);
+  EXPECT_EQ(std::vector<uint8_t>(damage.data.begin() + 3, damage.data.end()),
+            std::vector<uint8_t>(13, 0));
+
+  ts.sent.clear();
+  Player& q = falling(s, 6, 0.95f);
+  q.input_fire = 1;
+  int clip = 0;
+  for (int i = 0; i < 30 && ts.of_type(13).empty(); i++) {
+    clip = q.clip_ammo;
+    q.next_shot_time = 0.0f;  // a shot is due in every tick
+    q.reload_done_time = 1.0f;
+    tick_at(60.0f + i / 60.0f);
+  }
+  ASSERT_EQ(ts.of_type(13).size(), 1u);
+  EXPECT_EQ(ts.of_type(13).at(0).data, (std::vector<uint8_t>{13, 6, 0, 4, 5}));
+  EXPECT_EQ(q.clip_ammo, clip) << "no shot in the tick of death";
+  EXPECT_EQ(q.reload_done_time, 1.0f) << "no reload step either";
+  EXPECT_EQ(s.match.players[0].score, 0);
 }
 
 }  // namespace
