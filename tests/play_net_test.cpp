@@ -111,14 +111,6 @@ TEST_F(PlayNet, InputRelayedWithTheSenderAndFireClearedWhenEmpty) {
 }
 
 TEST_F(PlayNet, BuildAndDigReachEverybodyAndTheNextDownload) {
-  {
-    Map* probe = map_create(true);
-    map_fill_flat(*probe, FLAT_TOP_Z, FLAT_COLOUR);
-    map_remove_block(*probe, 5, 5, FLAT_TOP_Z);
-    const bool edits_in = !map_is_solid(*probe, 5, 5, FLAT_TOP_Z);
-    map_destroy(probe);
-    if (!edits_in) GTEST_SKIP() << "map edit operations not in yet";
-  }
   start(33102);
   TestClient watcher;  // connected, never joined: still told
   ASSERT_TRUE(watcher.connect(*live));
