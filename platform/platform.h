@@ -10,8 +10,18 @@ void platform_sleep_ms(int ms);
 // Folder of the program's own file; false when unavailable.
 bool platform_program_folder(char* out, size_t cap);
 bool platform_change_directory(const char* path);
+bool platform_path_exists(const char* path);
+bool platform_make_directory(const char* path);
 // Waits for one key when standard input is a terminal; otherwise returns at once.
 void platform_pause();
+
+// Console input. One reader over standard input serves both the set-up
+// questions (blocking reads) and the console keys (non-blocking), so no byte
+// typed ahead is lost between the two. Tests point it at another descriptor.
+void platform_set_input_fd(int fd);
+bool platform_input_is_terminal();
+int platform_input_peek();  // next byte without taking it, waits; -1 at end of input
+int platform_input_get();   // next byte, waits; -1 at end of input
 
 // Console keys: raw, non-blocking, one key at a time. Works from a terminal
 // and from a pipe; end of input stops console reading.
@@ -23,3 +33,4 @@ int console_read_key();  // the key, echoed on a terminal; -1 when none
 // SIGINT and SIGTERM request a clean stop.
 void platform_install_stop_handlers();
 bool platform_stop_requested();
+void platform_clear_stop_request();  // tests

@@ -1,5 +1,6 @@
 // Configuration read once from "server_config.ini", section server.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 struct Server;
@@ -33,3 +34,9 @@ void load_config(Config& cfg, const char* path = "server_config.ini");
 void free_config(Config& cfg);
 int start_from_config(Server& s);
 int start_interactive(Server& s);
+
+// The folder the original configuration names as the default log folder,
+// and where it lives here: a folder under the start directory.
+constexpr const char* DEFAULT_LOG_FOLDER = "C:\\Zendar\\";
+// Backslashes become '/', and the default folder's drive path becomes "Zendar/".
+void translate_config_path(char* path, size_t cap);

@@ -7,6 +7,24 @@ struct LanguageLetters {
   char yes_upper, yes_lower, no_upper, no_lower;
 };
 
+// Argument kinds of a text: what the server passes to its format.
+enum TextKind {
+  KIND_EMPTY = 0,       // nothing is formatted
+  KIND_NONE = 1,        // no arguments
+  KIND_INT = 2,         // int
+  KIND_INT_INT = 3,     // int, int
+  KIND_STR = 4,         // string
+  KIND_STR_STR = 5,     // string, string
+  KIND_INT3 = 6,        // int, int, int
+  KIND_STR_INT = 7,     // string, int
+  KIND_INT_STR = 8,     // int, string
+  KIND_UNSIGNED = 9,    // unsigned int
+  KIND_COUNT = 10
+};
+
+constexpr uint32_t LANGUAGE_MAGIC = 0x30525453;  // "STR0"
+constexpr size_t TEXT_MAX = 2048;                // longer results are cut
+
 void load_language(const char* prefix, int index);
 // Loads a language file from memory (tests, fuzzing); same rules as the loader.
 void load_language_data(const uint8_t* data, size_t size);
@@ -14,6 +32,11 @@ void free_language();
 bool language_loaded();
 const LanguageLetters& language_letters();
 // The formatted text of number, or "" when unavailable. The arguments follow
-// the text's kind (Part of the language table); the result lives in one shared
-// buffer overwritten by the next call.
+// the text's kind; the result lives in one shared buffer overwritten by the
+// next call.
 const char* format_text(int number, ...);
+// True when every conversion of fmt takes, in order, an argument the kind
+// passes (a format may use fewer than it is given, never other ones).
+bool format_matches_kind(const char* fmt, int kind);
+// Code of a language index (low byte): "EN", "DE", ...; nullptr beyond 5.
+const char* language_code(int index);

@@ -8,7 +8,13 @@ void print_console(const char* text);
 // Prompt text printed unchanged.
 void print_prompt(const char* text);
 
+// Logging as configured: exactly 1 mirrors print_line into the log.
 void log_set_enabled(int logging);
 void log_open(const char* path);
 void log_write(const char* tag, const char* text);
 void log_close();
+
+constexpr int LOG_NEVER_OPENED = 0;
+constexpr int LOG_CLOSED = 1;
+constexpr int LOG_OPEN = 2;
+int log_state();

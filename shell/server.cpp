@@ -1,25 +1,104 @@
-// Placeholder until the start sequence lands: refuses to start.
+// The process record, the exported functions and the shutdown.
 #include "shell/server.h"
 
-extern "C" {
-int zdr_server(int external_deinit) { return init_zdr_server(external_deinit); }
-int init_zdr_server(int) { return -1; }
-int run_zdr_server() { return 0; }
-void deinit_server() {}
-}
+#include <enet/enet.h>
 
+#include <cstdlib>
 #include <cstring>
 
+#include "net/master.h"
+#include "platform/platform.h"
+#include "shell/console.h"
+#include "shell/language.h"
+#include "shell/log.h"
 #include "world/map.h"
 
-void server_init_record(Server& s) {
+void server_init_record(Server& s, bool own_scratch) {
   std::memset(static_cast<void*>(&s), 0, sizeof s);
   s.match.vote_target = -1;
   for (int i = 0; i < MAX_PLAYERS; i++) s.match.players[i].team = -1;
-  s.map = map_create(true);
+  s.map = map_create(own_scratch);
 }
 
 void server_free_record(Server& s) {
+  free_config(s.cfg);
   map_destroy(s.map);
   s.map = nullptr;
+}
+
+Server& the_server() {
+  static Server* s = [] {
+    Server* p = static_cast<Server*>(std::malloc(sizeof(Server)));
+    if (p == nullptr) std::abort();
+    server_init_record(*p, false);
+    return p;
+  }();
+  return *s;
+}
+
+int server_init(Server& s, int external_deinit) {
+  s.external_deinit = external_deinit;
+  load_config(s.cfg);
+  s.match.cap_limit = s.cfg.cap_limit;
+  log_set_enabled(s.cfg.logging);
+  if (s.cfg.logging == 1) log_open(s.cfg.log_path);
+  load_language("ZdrLang", s.cfg.language_index);
+  if (s.cfg.interactive == 1) return start_interactive(s) < 0 ? -2 : 0;
+  return start_from_config(s) < 0 ? -1 : 0;
+}
+
+int server_run(Server& s) {
+  platform_install_stop_handlers();
+  console_input_begin();
+  for (;;) {
+    // A stop signal ends the loop exactly as the quit command does.
+    if (platform_stop_requested()) break;
+    if (!console_key_waiting()) {
+      server_pass(s, clock_seconds(s), -1);
+      continue;
+    }
+    int key = console_read_key();
+    if (key >= 0 && console_poll(s, key) == -1) break;
+  }
+  console_input_end();
+  if (s.external_deinit == 0) server_release(s);
+  return 0;
+}
+
+void server_release(Server& s) {
+  std::free(s.edit_scratch);
+  s.edit_scratch = nullptr;
+  if (s.map != nullptr) {
+    // Forget the freed block; a map with its own scratch goes back to that.
+    if (s.map->owned_scratch != nullptr) map_attach_scratch(*s.map, s.map->owned_scratch);
+    else s.map->edit.rows = nullptr, s.map->edit.scratch_block = nullptr;
+  }
+  free_language();
+  if (s.master_host != nullptr) {
+    if (s.master_peer != nullptr) master_disconnect(s);
+    enet_host_destroy(s.master_host);
+    s.master_host = nullptr;
+    s.master_peer = nullptr;
+  }
+  if (s.game_host != nullptr) enet_host_destroy(s.game_host);
+  s.game_host = nullptr;
+  if (s.enet_ready) enet_deinitialize();
+  s.enet_ready = 0;
+  if (s.cfg.logging == 1) log_close();
+}
+
+extern "C" {
+
+int zdr_server(int external_deinit) {
+  int r = init_zdr_server(external_deinit);
+  if (r != 0) return r;
+  return run_zdr_server();
+}
+
+int init_zdr_server(int external_deinit) { return server_init(the_server(), external_deinit); }
+
+int run_zdr_server() { return server_run(the_server()); }
+
+void deinit_server() { server_release(the_server()); }
+
 }

@@ -47,23 +47,47 @@ struct Server {
 
   void* edit_scratch;
   int32_t external_deinit;
+  int32_t enet_ready;        // enet_initialize succeeded and is not yet undone
+
+  // High-resolution clock: counter value at start and seconds per count.
+  uint64_t clock_base;
+  float seconds_per_count;
+
+  char command_line[64];  // the operator's console line being typed
 
   std::vector<SentMessage>* send_log;  // tests only
 };
 
-// Zeroes a server record and gives every field its start value; creates the map.
-void server_init_record(Server& s);
+// Zeroes a server record and gives every field its start value; creates the
+// map (with its own edit scratch unless own_scratch is false: the real
+// process attaches the scratch start_server allocates).
+void server_init_record(Server& s, bool own_scratch = true);
 void server_free_record(Server& s);
 
+// map_file is taken over (closed here). map_path names it in reports.
 int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
-                 const char* server_name, int register_master);
+                 const char* server_name, int register_master,
+                 const char* map_path = nullptr);
+
+// init_zdr_server / deinit_server on a given record (tests use their own).
+int server_init(Server& s, int external_deinit);
+int server_run(Server& s);
+void server_release(Server& s);
+
+// The high-resolution clock of the record: clock_start, clock_seconds.
+void clock_start(Server& s);
+float clock_seconds(const Server& s);
 
 // One pass of the main loop with the clock reading and wall-clock second
 // given: returns true when it ticked. Sleeps 1 ms when it did not, unless
-// sleep is false (tests).
+// sleep is false (tests). A negative wall_now reads time() inside the tick,
+// after the hosts were serviced.
 bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep = true);
-// Steps 3..12 of a tick (clock_now and frame_time already set).
+// Steps 3..12 of a tick (clock_now and frame_time already set); a negative
+// now is read from time() after the hosts were serviced.
 void server_tick(Server& s, int64_t now);
+// The once-per-second timed map change (tick step 7.1).
+void timed_map_change(Server& s, int64_t now);
 
 // The process-wide server used by the exported functions.
 Server& the_server();

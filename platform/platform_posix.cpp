@@ -1,0 +1,205 @@
+// POSIX implementation of the platform services. A Windows build supplies
+// the same functions from its own file.
+#ifndef _WIN32
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+// Standard input is one per process, so its reader is too.
+struct InputReader {
+  int fd = 0;
+  unsigned char buf[512];
+  size_t pos = 0;
+  size_t end = 0;
+  bool ended = false;
+};
+InputReader input;
+
+struct TerminalState {
+  bool raw = false;
+  bool exit_hook = false;
+  termios saved;
+};
+TerminalState terminal;
+
+volatile std::sig_atomic_t stop_requested = 0;
+
+// Reads what is there into the buffer; waits when wait is true. False when
+// nothing came (end of input, or nothing ready).
+bool fill(bool wait) {
+  if (input.pos < input.end) return true;
+  if (input.ended) return false;
+  if (!wait) {
+    pollfd p{input.fd, POLLIN, 0};
+    int r = poll(&p, 1, 0);
+    if (r <= 0) return false;
+  }
+  for (;;) {
+    ssize_t n = read(input.fd, input.buf, sizeof input.buf);
+    if (n > 0) {
+      input.pos = 0;
+      input.end = static_cast<size_t>(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) {
+      if (stop_requested) return false;
+      continue;
+    }
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    input.ended = true;  // end of input or a broken descriptor: stop reading
+    return false;
+  }
+}
+
+void restore_terminal() {
+  if (!terminal.raw) return;
+  tcsetattr(input.fd, TCSANOW, &terminal.saved);
+  terminal.raw = false;
+}
+
+void on_stop_signal(int) { stop_requested = 1; }
+
+}  // namespace
+
+uint64_t platform_counter() {
+  timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<uint64_t>(ts.tv_sec) * 1000000000u + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+uint64_t platform_counter_frequency() { return 1000000000u; }
+
+void platform_sleep_ms(int ms) {
+  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
+  nanosleep(&ts, nullptr);
+}
+
+bool platform_program_folder(char* out, size_t cap) {
+  if (cap < 2) return false;
+  ssize_t n = readlink("/proc/self/exe", out, cap - 1);
+  if (n <= 0 || static_cast<size_t>(n) >= cap - 1) return false;
+  out[n] = 0;
+  char* cut = std::strrchr(out, '/');
+  if (cut == nullptr) return false;
+  if (cut == out) cut++;  // the program lies in the root folder
+  *cut = 0;
+  return true;
+}
+
+bool platform_change_directory(const char* path) { return chdir(path) == 0; }
+
+bool platform_path_exists(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0;
+}
+
+bool platform_make_directory(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
+
+void platform_pause() {
+  if (!isatty(input.fd)) return;
+  std::fputs("Press any key to continue . . .", stdout);
+  std::fflush(stdout);
+  termios saved, raw;
+  bool changed = false;
+  if (!terminal.raw && tcgetattr(input.fd, &saved) == 0) {
+    raw = saved;
+    raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+    raw.c_cc[VMIN] = 1;
+    raw.c_cc[VTIME] = 0;
+    changed = tcsetattr(input.fd, TCSANOW, &raw) == 0;
+  }
+  if (fill(true)) input.pos++;
+  if (changed) tcsetattr(input.fd, TCSANOW, &saved);
+  std::fputs("\n", stdout);
+  std::fflush(stdout);
+}
+
+void platform_set_input_fd(int fd) {
+  restore_terminal();
+  input.fd = fd;
+  input.pos = input.end = 0;
+  input.ended = false;
+}
+
+bool platform_input_is_terminal() { return isatty(input.fd) != 0; }
+
+int platform_input_peek() {
+  if (!fill(true)) return -1;
+  return input.buf[input.pos];
+}
+
+int platform_input_get() {
+  if (!fill(true)) return -1;
+  return input.buf[input.pos++];
+}
+
+void console_input_begin() {
+  if (terminal.raw || !isatty(input.fd)) return;
+  if (tcgetattr(input.fd, &terminal.saved) != 0) return;
+  termios raw = terminal.saved;
+  // One key at a time without the terminal's own echo; the reader echoes.
+  raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  if (tcsetattr(input.fd, TCSANOW, &raw) != 0) return;
+  terminal.raw = true;
+  if (!terminal.exit_hook) {
+    terminal.exit_hook = true;
+    std::atexit(restore_terminal);  // also when the process ends abruptly through exit()
+  }
+}
+
+void console_input_end() { restore_terminal(); }
+
+bool console_key_waiting() { return fill(false); }
+
+int console_read_key() {
+  if (!fill(false)) return -1;
+  int key = input.buf[input.pos++];
+  if (terminal.raw) {
+    // Cursor and function keys arrive as escape sequences: swallow the rest
+    // of one and report a key that is ignored.
+    if (key == 27) {
+      while (input.pos < input.end) {
+        unsigned char c = input.buf[input.pos++];
+        if (c != '[' && c != 'O' && (c >= 0x40 && c <= 0x7E)) break;
+      }
+      return 0;
+    }
+    if (key == 8 || key == 127) std::fputs("\b \b", stdout);
+    else if (key == '\r' || key == '\n') std::fputc('\n', stdout);
+    else std::fputc(key, stdout);
+    std::fflush(stdout);
+  }
+  return key;
+}
+
+void platform_install_stop_handlers() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = on_stop_signal;
+  sigemptyset(&sa.sa_mask);
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGTERM, &sa, nullptr);
+  // A reader of standard output going away must not end the server.
+  signal(SIGPIPE, SIG_IGN);
+}
+
+bool platform_stop_requested() { return stop_requested != 0; }
+
+void platform_clear_stop_request() { stop_requested = 0; }
+
+#endif

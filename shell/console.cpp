@@ -1,0 +1,118 @@
+#include "shell/console.h"
+
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "game/address_list.h"
+#include "game/chat.h"
+#include "net/messages.h"
+#include "net/send.h"
+#include "shell/language.h"
+#include "shell/log.h"
+#include "shell/server.h"
+
+namespace {
+
+// "%i" into a long, so a number too large for the slot range never wraps
+// into it; the printed fog values saturate as a 32-bit long would.
+int as_int32(long v) {
+  if (v > INT_MAX) return INT_MAX;
+  if (v < INT_MIN) return INT_MIN;
+  return static_cast<int>(v);
+}
+
+// The slot of a "kick %i"-style line, or -1 when the line does not name a
+// connected player.
+int connected_slot(const Server& s, const char* line, const char* pattern) {
+  long n = -1;
+  if (std::sscanf(line, pattern, &n) != 1) return -1;
+  if (n < 0 || n >= MAX_PLAYERS || s.match.players[n].connected == 0) return -1;
+  return static_cast<int>(n);
+}
+
+void schedule_map_change(Server& s, const char* word) {
+  char name[260];
+  if (std::strcmp(word, "reset") == 0) std::snprintf(name, sizeof name, "%s", s.map_file_name);
+  else std::snprintf(name, sizeof name, "%s.vxl", word);
+  FILE* f = name[0] != 0 ? std::fopen(name, "rb") : nullptr;
+  if (f == nullptr) {
+    print_console(format_text(37));
+    return;
+  }
+  std::fclose(f);
+  std::snprintf(s.map_file_name, sizeof s.map_file_name, "%s", name);
+  s.map_change_time = s.last_second + 10;
+  uint8_t msg[4 + sizeof name];
+  size_t len = build_map_change(msg, 10, name, sizeof msg);
+  send_to_all(s, msg, len, SEND_RELIABLE);
+  print_console(format_text(42, name, 10));
+}
+
+void set_fog(Server& s, long r, long g, long b) {
+  s.cfg.fog_colour[0] = static_cast<uint8_t>(b & 0xFF);
+  s.cfg.fog_colour[1] = static_cast<uint8_t>(g & 0xFF);
+  s.cfg.fog_colour[2] = static_cast<uint8_t>(r & 0xFF);
+  print_console(format_text(23, as_int32(r), as_int32(g), as_int32(b)));
+  uint8_t msg[LEN_FOG_COLOUR];
+  size_t len = build_fog_colour(msg, 0, s.cfg.fog_colour);
+  send_to_all(s, msg, len, SEND_RELIABLE);
+}
+
+}  // namespace
+
+int console_run_line(Server& s, const char* line) {
+  int slot;
+  if ((slot = connected_slot(s, line, "kick %li")) >= 0) {
+    remove_player(s, slot, REMOVE_KICK);
+    return 0;
+  }
+  if ((slot = connected_slot(s, line, "ban %li")) >= 0) {
+    remove_player(s, slot, REMOVE_BAN);
+    return 0;
+  }
+  if ((slot = connected_slot(s, line, "admin %li")) >= 0) {
+    const Player& p = s.match.players[slot];
+    list_append_entry("adminlist.txt", p.address, p.name);  // rights stay even if not stored
+    grant_admin(s, slot);
+    return 0;
+  }
+  char word[COMMAND_LINE_MAX + 1];
+  if (std::sscanf(line, "map %63s", word) == 1) {
+    schedule_map_change(s, word);
+    return 0;
+  }
+  long r, g, b;
+  if (std::sscanf(line, "fog %li %li %li", &r, &g, &b) == 3) {
+    set_fog(s, r, g, b);
+    return 0;
+  }
+  if (std::strcmp(line, "quit") == 0 || std::strcmp(line, "exit") == 0) return -1;
+  print_console(format_text(35));
+  return 0;
+}
+
+int console_poll(Server& s, int key) {
+  char* line = s.command_line;
+  size_t len = std::strlen(line);
+  if (key == 0) return 0;  // first half of a special key
+  if (key == 8 || key == 127) {
+    if (len > 0) {
+      line[len - 1] = 0;
+      std::printf("\n%s", line);
+      std::fflush(stdout);
+    }
+    return 0;
+  }
+  if (key == '\r' || key == '\n') {
+    if (len == 0) return 0;
+    int r = console_run_line(s, line);
+    line[0] = 0;
+    return r;
+  }
+  if (len < COMMAND_LINE_MAX) {
+    line[len] = static_cast<char>(key);
+    line[len + 1] = 0;
+  }
+  return 0;
+}

@@ -1,0 +1,176 @@
+#include "shell/language.h"
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// The loaded language is one per process: every report of every part reads it.
+struct Language {
+  bool loaded = false;
+  uint8_t* data = nullptr;  // the whole file, allocation rounded up to 4 bytes
+  size_t size = 0;          // bytes of the file
+  int32_t count = 0;
+  LanguageLetters letters{'Y', 'y', 'N', 'n'};
+  char result[TEXT_MAX];
+};
+Language lang;
+
+constexpr size_t LANGUAGE_FILE_MAX = 64u << 20;
+
+const char* const codes[6] = {"EN", "DE", "FR", "BR_PT", "ES", "IT"};
+
+uint32_t read_u32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+enum ArgType { ARG_INT, ARG_STR };
+
+// The arguments each kind passes, in order.
+int kind_args(int kind, ArgType out[3]) {
+  switch (kind) {
+    case KIND_NONE: return 0;
+    case KIND_INT: case KIND_UNSIGNED: out[0] = ARG_INT; return 1;
+    case KIND_INT_INT: out[0] = out[1] = ARG_INT; return 2;
+    case KIND_STR: out[0] = ARG_STR; return 1;
+    case KIND_STR_STR: out[0] = out[1] = ARG_STR; return 2;
+    case KIND_INT3: out[0] = out[1] = out[2] = ARG_INT; return 3;
+    case KIND_STR_INT: out[0] = ARG_STR; out[1] = ARG_INT; return 2;
+    case KIND_INT_STR: out[0] = ARG_INT; out[1] = ARG_STR; return 2;
+    default: return -1;
+  }
+}
+
+void set_default_letters() { lang.letters = LanguageLetters{'Y', 'y', 'N', 'n'}; }
+
+}  // namespace
+
+bool format_matches_kind(const char* fmt, int kind) {
+  ArgType args[3];
+  int given = kind_args(kind, args);
+  if (given < 0) return false;
+  int used = 0;
+  for (const char* p = fmt; *p != 0; p++) {
+    if (*p != '%') continue;
+    p++;
+    if (*p == '%') continue;
+    while (*p != 0 && std::strchr("-+ #0", *p) != nullptr) p++;
+    while (*p >= '0' && *p <= '9') p++;  // width; '*' and positions are refused below
+    if (*p == '.') {
+      p++;
+      while (*p >= '0' && *p <= '9') p++;
+    }
+    ArgType need;
+    if (*p != 0 && std::strchr("diuxXoc", *p) != nullptr) need = ARG_INT;
+    else if (*p == 's') need = ARG_STR;
+    else return false;  // length modifiers, '*', '$', %n, floats, pointers, a cut-off '%'
+    if (used >= given || args[used] != need) return false;
+    used++;
+  }
+  return true;
+}
+
+const char* language_code(int index) {
+  index &= 0xFF;
+  return index <= 5 ? codes[index] : nullptr;
+}
+
+void free_language() {
+  std::free(lang.data);
+  lang.data = nullptr;
+  lang.size = 0;
+  lang.count = 0;
+  lang.loaded = false;
+}
+
+bool language_loaded() { return lang.loaded; }
+
+const LanguageLetters& language_letters() { return lang.letters; }
+
+void load_language_data(const uint8_t* data, size_t size) {
+  free_language();
+  set_default_letters();
+  // Offsets are 24-bit: a file far beyond that is no language file.
+  if (size > LANGUAGE_FILE_MAX) return;
+  size_t rounded = (size + 3) & ~static_cast<size_t>(3);
+  lang.data = static_cast<uint8_t*>(std::calloc(rounded == 0 ? 4 : rounded, 1));
+  if (lang.data == nullptr) {
+    std::fputs("Memory allocation error!\n", stdout);
+    std::fflush(stdout);
+    return;
+  }
+  if (size > 0) std::memcpy(lang.data, data, size);
+  lang.size = size;
+  // A file too short for its header is refused like one with the wrong magic.
+  if (size < 8 || read_u32(lang.data) != LANGUAGE_MAGIC) return;
+  int32_t count = static_cast<int32_t>(read_u32(lang.data + 4));
+  if (count < 0) {
+    std::fputs("Error in string count!\n", stdout);
+    std::fflush(stdout);
+    return;
+  }
+  lang.count = count;
+  lang.loaded = true;
+  const char* letters = format_text(93);
+  if (std::strlen(letters) >= 4 && std::strchr(letters, '%') == nullptr)
+    lang.letters = LanguageLetters{letters[0], letters[1], letters[2], letters[3]};
+}
+
+void load_language(const char* prefix, int index) {
+  set_default_letters();
+  free_language();
+  const char* code = language_code(index);
+  if (code == nullptr) return;
+  char name[64];
+  std::snprintf(name, sizeof name, "languages/%s-%s.bin", prefix, code);
+  FILE* f = std::fopen(name, "rb");
+  if (f == nullptr) {
+    std::fputs("File not found.\n", stdout);
+    std::fflush(stdout);
+    return;
+  }
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  if (size < 0) size = 0;
+  uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
+  if (bytes == nullptr) {
+    std::fputs("Memory allocation error!\n", stdout);
+    std::fflush(stdout);
+    std::fclose(f);
+    return;
+  }
+  size_t got = std::fread(bytes, 1, static_cast<size_t>(size), f);
+  std::fclose(f);
+  load_language_data(bytes, got);
+  std::free(bytes);
+}
+
+const char* format_text(int number, ...) {
+  lang.result[0] = 0;
+  if (!lang.loaded) return lang.result;
+  if (number < 0 || number >= lang.count) return lang.result;
+  size_t entry = 8 + 4 * static_cast<size_t>(number);
+  if (entry + 4 > lang.size) return lang.result;
+  uint32_t word = read_u32(lang.data + entry);
+  size_t offset = word & 0xFFFFFF;
+  int kind = static_cast<int>(word >> 24);
+  if (kind == KIND_EMPTY || kind >= KIND_COUNT) return lang.result;
+  if (offset >= lang.size) return lang.result;
+  const char* fmt = reinterpret_cast<const char*>(lang.data + offset);
+  // The string must end inside the file, and its conversions must take the
+  // arguments this kind passes; anything else would read past what was given.
+  if (std::memchr(fmt, 0, lang.size - offset) == nullptr) return lang.result;
+  if (!format_matches_kind(fmt, kind)) return lang.result;
+  va_list ap;
+  va_start(ap, number);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  std::vsnprintf(lang.result, sizeof lang.result, fmt, ap);
+#pragma GCC diagnostic pop
+  va_end(ap);
+  return lang.result;
+}

@@ -1,0 +1,175 @@
+// The start sequence: from the configured values to a running match.
+#include <enet/enet.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "game/match.h"
+#include "net/connection.h"
+#include "net/lookup.h"
+#include "net/master.h"
+#include "platform/platform.h"
+#include "shell/language.h"
+#include "shell/log.h"
+#include "shell/rng.h"
+#include "shell/server.h"
+#include "world/map.h"
+
+namespace {
+
+constexpr const char* GENERATED_MAP = "vxl/lastgen.vxl";
+
+// Generates a map, saves it as the generated map file and opens that file.
+FILE* generate_map(Server& s) {
+  print_line(format_text(24));
+  map_generate(*s.map, static_cast<uint32_t>(std::time(nullptr)));
+  std::snprintf(s.map_file_name, sizeof s.map_file_name, "%s", GENERATED_MAP);
+  platform_make_directory("vxl");
+  map_save_vxl(*s.map, s.map_file_name);
+  return std::fopen(s.map_file_name, "rb");
+}
+
+// Reads and decodes the start map; a refused file is reported and a map
+// generated in its place, so the server never plays a half-read file.
+// A generated map that could not be saved stays in the pool as generated.
+int read_map(Server& s, FILE* map_file, char* reason, size_t cap) {
+  if (map_file == nullptr) return MAP_READ_NO_FILE;
+  int r = map_read_file(*s.map, map_file, reason, cap);
+  std::fclose(map_file);
+  return r;
+}
+
+void load_start_map(Server& s, FILE* map_file, const char* map_path) {
+  if (map_file == nullptr) map_file = generate_map(s);
+  char reason[128] = {};
+  int r = read_map(s, map_file, reason, sizeof reason);
+  if (r == MAP_READ_REFUSED) {
+    print_line(format_text(94, map_path != nullptr ? map_path : s.map_file_name, reason));
+    r = read_map(s, generate_map(s), reason, sizeof reason);
+  }
+  if (r == MAP_READ_OK) map_decode_loaded(*s.map);
+}
+
+// Reads the client program file and computes the build checksum.
+int read_build_checksum(Server& s) {
+  FILE* f = std::fopen("client.exe", "rb");
+  if (f == nullptr) {
+    print_line(format_text(92));
+    platform_pause();
+    return -4;
+  }
+  std::fseek(f, 0, SEEK_END);
+  long size = std::ftell(f);
+  std::fseek(f, 0, SEEK_SET);
+  size_t want = size > 0 ? static_cast<size_t>(size) : 0;
+  void* data = std::malloc(want > 0 ? want : 1);
+  size_t got = data != nullptr ? std::fread(data, 1, want, f) : 0;
+  std::fclose(f);
+  if (data == nullptr || size < 0 || got < want) {
+    std::free(data);
+    print_line(format_text(11));
+    platform_pause();
+    return -4;
+  }
+  ENetBuffer buffer;
+  buffer.data = data;
+  buffer.dataLength = want;
+  s.build_checksum = enet_crc32(&buffer, 1);
+  std::free(data);
+  return 0;
+}
+
+int connect_master(Server& s) {
+  print_line(format_text(9));
+  if (master_connect(s) != 0) {
+    print_line(format_text(18));
+  } else {
+    print_line(format_text(68));
+    if (master_register(s) != 0) {
+      print_line(format_text(21));
+      platform_pause();
+      return -1;
+    }
+    print_line(format_text(69));
+  }
+  print_line(format_text(14));
+  print_line(format_text(48));
+  return 0;
+}
+
+}  // namespace
+
+void clock_start(Server& s) {
+  s.seconds_per_count = 1.0f / static_cast<float>(platform_counter_frequency());
+  s.clock_base = platform_counter();
+}
+
+float clock_seconds(const Server& s) {
+  return static_cast<float>(platform_counter() - s.clock_base) * s.seconds_per_count;
+}
+
+int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
+                 const char* server_name, int register_master, const char* map_path) {
+  zdr_srand(static_cast<uint32_t>(std::time(nullptr)));
+  for (int i = 0; i < MAX_PLAYERS; i++) s.match.players[i].connected = 0;
+
+  s.edit_scratch = std::malloc(EDIT_SCRATCH_BYTES);
+  if (s.edit_scratch == nullptr) {
+    if (map_file != nullptr) std::fclose(map_file);
+    return -1;
+  }
+  map_attach_scratch(*s.map, s.edit_scratch);
+
+  reset_server_state(s);
+  load_start_map(s, map_file, map_path);
+
+  clock_start(s);
+  s.clock_now = clock_seconds(s);
+  s.frame_time = 0.0f;
+  s.match.world_update_time = s.clock_now + 0.1f;
+
+  map_remove_all_floating(*s.map);
+  install_game_mode(s.match, mode == 0 ? MODE_CTF : MODE_TC);
+  if (s.match.ops.place_objectives != nullptr) s.match.ops.place_objectives(s);
+
+  s.match.player_count = 0;
+  s.player_count_changed = 0;
+  s.last_second = static_cast<int64_t>(std::time(nullptr));
+  s.match.last_kicked_address = 0;
+
+  if (enet_initialize() != 0) return -2;
+  s.enet_ready = 1;
+
+  // From here on every file is relative to the program's own folder.
+  char folder[4096];
+  if (!platform_program_folder(folder, sizeof folder)) return -1;
+  if (!platform_change_directory(folder)) return -1;
+
+  int r = read_build_checksum(s);
+  if (r != 0) return r;
+
+  if (max_players > 32) max_players = 32;
+  s.max_players = max_players;
+  std::snprintf(s.server_name, sizeof s.server_name, "%s", server_name);
+
+  if (!create_game_host(s)) {
+    print_line(format_text(19));
+    platform_pause();
+    return -3;
+  }
+  print_line(format_text(83));
+
+  s.master_host = nullptr;
+  s.master_peer = nullptr;
+  if (register_master != 0 && connect_master(s) != 0) return -1;
+
+  print_line(format_text(76));
+  char address[260] = {};
+  if (lookup_public_address(s.cfg.lookup_host, s.cfg.lookup_port, address) != 0)
+    print_line(format_text(47));
+  else
+    print_line(format_text(73, address_number(address)));
+  return 0;
+}
