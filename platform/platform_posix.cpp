@@ -106,7 +106,11 @@ bool platform_path_exists(const char* path) {
   return stat(path, &st) == 0;
 }
 
-bool platform_make_directory(const char* path) { return mkdir(path, 0777) == 0 || errno == EEXIST; }
+bool platform_make_directory(const char* path) {
+  if (mkdir(path, 0777) == 0) return true;
+  struct stat st;
+  return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 void platform_pause() {
   if (!isatty(input.fd)) return;

@@ -111,23 +111,25 @@ void free_config(Config& cfg) {
   cfg.ini = nullptr;
 }
 
-int start_from_config(Server& s) {
-  const Config& cfg = s.cfg;
-  FILE* map_file = nullptr;
-  char map_path[300] = {};
+void read_config_start_values(const Config& cfg, StartValues& v) {
+  v = StartValues{};
   if (cfg.ini != nullptr && iniparser_find_entry(dict(cfg), "server:map")) {
-    std::snprintf(map_path, sizeof map_path, "vxl/%s.vxl", get_string(cfg, "server:map", ""));
-    map_file = std::fopen(map_path, "rb");
+    std::snprintf(v.map_path, sizeof v.map_path, "vxl/%s.vxl", get_string(cfg, "server:map", ""));
+    v.map_file = std::fopen(v.map_path, "rb");
   }
   char mode_word[16];
   copy_cut(mode_word, 15, get_string(cfg, "server:gamemode", "ctf"));
-  int mode = std::strcmp(mode_word, "ctf") == 0 ? MODE_CTF : MODE_TC;
-  unsigned players = static_cast<unsigned>(get_int(cfg, "server:players", 32));
-  if (players == 0) players = 1;
-  if (players > 32) players = 32;
-  char name[32];
-  copy_cut(name, 31, get_string(cfg, "server:name", "Rurovo Diro"));
-  int register_master = get_int(cfg, "server:register", 0) != 0 ? 1 : 0;
-  return start_server(s, map_file, mode, players, name, register_master,
-                      map_file != nullptr ? map_path : nullptr);
+  v.mode = std::strcmp(mode_word, "ctf") == 0 ? MODE_CTF : MODE_TC;
+  v.max_players = static_cast<unsigned>(get_int(cfg, "server:players", 32));
+  if (v.max_players == 0) v.max_players = 1;
+  if (v.max_players > 32) v.max_players = 32;
+  copy_cut(v.server_name, 31, get_string(cfg, "server:name", "Rurovo Diro"));
+  v.register_master = get_int(cfg, "server:register", 0) != 0 ? 1 : 0;
+}
+
+int start_from_config(Server& s) {
+  StartValues v;
+  read_config_start_values(s.cfg, v);
+  return start_server(s, v.map_file, v.mode, v.max_players, v.server_name, v.register_master,
+                      v.map_file != nullptr ? v.map_path : nullptr);
 }

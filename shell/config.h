@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 struct Server;
 
@@ -34,6 +35,20 @@ void load_config(Config& cfg, const char* path = "server_config.ini");
 void free_config(Config& cfg);
 int start_from_config(Server& s);
 int start_interactive(Server& s);
+
+// The five start values, from the file or from the operator.
+struct StartValues {
+  FILE* map_file;        // the opened map, or nullptr: a map is generated
+  char map_path[300];    // the map file's name, for reports
+  int mode;              // GameMode
+  unsigned max_players;  // 1..32
+  char server_name[32];
+  int register_master;
+};
+void read_config_start_values(const Config& cfg, StartValues& v);
+// Asks the five questions on the console; false at end of input (the
+// opened map, if any, is closed then).
+bool ask_start_values(Server& s, StartValues& v);
 
 // The folder the original configuration names as the default log folder,
 // and where it lives here: a folder under the start directory.

@@ -46,6 +46,24 @@ int kind_args(int kind, ArgType out[3]) {
 
 void set_default_letters() { lang.letters = LanguageLetters{'Y', 'y', 'N', 'n'}; }
 
+// The format string of a usable text, or nullptr: not loaded, beyond the
+// count or the file, kind 0 or invalid, string outside the file or without
+// its zero byte, or conversions other than the kind's arguments (which
+// would read past what the caller passed).
+const char* text_format(int number, int& kind) {
+  if (!lang.loaded || number < 0 || number >= lang.count) return nullptr;
+  size_t entry = 8 + 4 * static_cast<size_t>(number);
+  if (entry + 4 > lang.size) return nullptr;
+  uint32_t word = read_u32(lang.data + entry);
+  size_t offset = word & 0xFFFFFF;
+  kind = static_cast<int>(word >> 24);
+  if (kind == KIND_EMPTY || kind >= KIND_COUNT || offset >= lang.size) return nullptr;
+  const char* fmt = reinterpret_cast<const char*>(lang.data + offset);
+  if (std::memchr(fmt, 0, lang.size - offset) == nullptr) return nullptr;
+  if (!format_matches_kind(fmt, kind)) return nullptr;
+  return fmt;
+}
+
 }  // namespace
 
 bool format_matches_kind(const char* fmt, int kind) {
@@ -114,8 +132,10 @@ void load_language_data(const uint8_t* data, size_t size) {
   }
   lang.count = count;
   lang.loaded = true;
-  const char* letters = format_text(93);
-  if (std::strlen(letters) >= 4 && std::strchr(letters, '%') == nullptr)
+  int kind = KIND_EMPTY;
+  const char* letters = text_format(93, kind);
+  if (letters != nullptr && kind == KIND_NONE && std::strlen(letters) >= 4 &&
+      std::strchr(letters, '%') == nullptr)
     lang.letters = LanguageLetters{letters[0], letters[1], letters[2], letters[3]};
 }
 
@@ -151,20 +171,9 @@ void load_language(const char* prefix, int index) {
 
 const char* format_text(int number, ...) {
   lang.result[0] = 0;
-  if (!lang.loaded) return lang.result;
-  if (number < 0 || number >= lang.count) return lang.result;
-  size_t entry = 8 + 4 * static_cast<size_t>(number);
-  if (entry + 4 > lang.size) return lang.result;
-  uint32_t word = read_u32(lang.data + entry);
-  size_t offset = word & 0xFFFFFF;
-  int kind = static_cast<int>(word >> 24);
-  if (kind == KIND_EMPTY || kind >= KIND_COUNT) return lang.result;
-  if (offset >= lang.size) return lang.result;
-  const char* fmt = reinterpret_cast<const char*>(lang.data + offset);
-  // The string must end inside the file, and its conversions must take the
-  // arguments this kind passes; anything else would read past what was given.
-  if (std::memchr(fmt, 0, lang.size - offset) == nullptr) return lang.result;
-  if (!format_matches_kind(fmt, kind)) return lang.result;
+  int kind;
+  const char* fmt = text_format(number, kind);
+  if (fmt == nullptr) return lang.result;
   va_list ap;
   va_start(ap, number);
 #pragma GCC diagnostic push

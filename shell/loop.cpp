@@ -38,8 +38,7 @@ void timed_map_change(Server& s, int64_t now) {
     return;
   }
   char reason[128] = {};
-  int r = map_read_file(*s.map, f, reason, sizeof reason);
-  std::fclose(f);
+  int r = map_read_file(*s.map, f, reason, sizeof reason);  // closes f
   if (r == MAP_READ_NO_FILE) {
     print_line(format_text(20));
     return;

@@ -161,17 +161,21 @@ bool ask_register(int& register_master) {
 
 }  // namespace
 
+bool ask_start_values(Server& s, StartValues& v) {
+  v = StartValues{};
+  if (!ask_map(s, v.map_file)) return false;
+  std::snprintf(v.map_path, sizeof v.map_path, "%s", s.map_file_name);
+  if (ask_mode(v.mode) && ask_capacity(v.max_players) && ask_name(v.server_name) &&
+      ask_register(v.register_master))
+    return true;
+  if (v.map_file != nullptr) std::fclose(v.map_file);
+  v.map_file = nullptr;
+  return false;
+}
+
 int start_interactive(Server& s) {
-  FILE* map_file = nullptr;
-  int mode = MODE_CTF;
-  unsigned capacity = 0;
-  char name[32];
-  int register_master = 0;
-  if (!ask_map(s, map_file)) return -1;
-  if (!ask_mode(mode) || !ask_capacity(capacity) || !ask_name(name) ||
-      !ask_register(register_master)) {
-    if (map_file != nullptr) std::fclose(map_file);
-    return -1;
-  }
-  return start_server(s, map_file, mode, capacity, name, register_master, s.map_file_name);
+  StartValues v;
+  if (!ask_start_values(s, v)) return -1;
+  return start_server(s, v.map_file, v.mode, v.max_players, v.server_name, v.register_master,
+                      v.map_path);
 }

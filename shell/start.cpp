@@ -33,12 +33,11 @@ FILE* generate_map(Server& s) {
 
 // Reads and decodes the start map; a refused file is reported and a map
 // generated in its place, so the server never plays a half-read file.
-// A generated map that could not be saved stays in the pool as generated.
+// map_read_file closes the file. A generated map that could not be saved
+// stays in the pool as generated.
 int read_map(Server& s, FILE* map_file, char* reason, size_t cap) {
   if (map_file == nullptr) return MAP_READ_NO_FILE;
-  int r = map_read_file(*s.map, map_file, reason, cap);
-  std::fclose(map_file);
-  return r;
+  return map_read_file(*s.map, map_file, reason, cap);
 }
 
 void load_start_map(Server& s, FILE* map_file, const char* map_path) {

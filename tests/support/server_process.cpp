@@ -1,0 +1,177 @@
+#include "tests/support/server_process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <vector>
+
+#include "shell/language.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point t) {
+  return std::chrono::duration<double>(Clock::now() - t).count();
+}
+
+}  // namespace
+
+void load_english(const std::string& build_dir) {
+  static std::vector<uint8_t> file = [&] {
+    std::ifstream f(build_dir + "/languages/ZdrLang-EN.bin", std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }();
+  load_language_data(file.data(), file.size());
+}
+
+RunFolder::RunFolder(const std::string& build_dir) {
+  char tmpl[] = "/tmp/zdr-run-XXXXXX";
+  const char* made = mkdtemp(tmpl);
+  if (made == nullptr) {
+    ADD_FAILURE() << "mkdtemp failed";
+    return;
+  }
+  path = made;
+  fs::copy_file(build_dir + "/zdr_server", path + "/zdr_server");
+  fs::permissions(path + "/zdr_server", fs::perms::owner_all, fs::perm_options::add);
+  fs::create_directory(path + "/languages");
+  for (const auto& e : fs::directory_iterator(build_dir + "/languages"))
+    if (e.path().extension() == ".bin")
+      fs::copy_file(e.path(), path + "/languages/" + e.path().filename().string());
+}
+
+RunFolder::~RunFolder() {
+  std::error_code ec;
+  if (!path.empty()) fs::remove_all(path, ec);
+}
+
+void RunFolder::write(const std::string& name, const std::string& content) const {
+  fs::path p = fs::path(path) / name;
+  fs::create_directories(p.parent_path());
+  std::ofstream(p, std::ios::binary) << content;
+}
+
+std::string RunFolder::read(const std::string& name) const {
+  std::ifstream f(fs::path(path) / name, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+}
+
+bool RunFolder::exists(const std::string& name) const { return fs::exists(fs::path(path) / name); }
+
+bool ServerProcess::start(const RunFolder& run) {
+  int in[2], out[2];
+  if (pipe(in) != 0) return false;
+  if (pipe(out) != 0) return false;
+  pid = fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    dup2(in[0], 0);
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(in[0]);
+    close(in[1]);
+    close(out[0]);
+    close(out[1]);
+    if (chdir(run.path.c_str()) != 0) _exit(127);
+    execl("./zdr_server", "zdr_server", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  in_fd = in[1];
+  out_fd = out[0];
+  fcntl(out_fd, F_SETFL, fcntl(out_fd, F_GETFL) | O_NONBLOCK);
+  return true;
+}
+
+void ServerProcess::send(const std::string& text) {
+  if (in_fd < 0) return;
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = write(in_fd, text.data() + done, text.size() - done);
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+void ServerProcess::close_input() {
+  if (in_fd >= 0) close(in_fd);
+  in_fd = -1;
+}
+
+void ServerProcess::signal(int sig) {
+  if (pid > 0) kill(pid, sig);
+}
+
+void ServerProcess::read_available(int wait_ms) {
+  if (out_fd < 0) return;
+  pollfd p{out_fd, POLLIN, 0};
+  if (poll(&p, 1, wait_ms) <= 0) return;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(out_fd, buf, sizeof buf);
+    if (n <= 0) return;
+    output.append(buf, static_cast<size_t>(n));
+  }
+}
+
+bool ServerProcess::wait_for(const std::string& text, double timeout_s) {
+  auto start = Clock::now();
+  while (output.find(text) == std::string::npos) {
+    if (seconds_since(start) > timeout_s || !running()) {
+      read_available(0);
+      return output.find(text) != std::string::npos;
+    }
+    read_available(50);
+  }
+  return true;
+}
+
+bool ServerProcess::running() {
+  if (pid <= 0) return false;
+  int st;
+  pid_t r = waitpid(pid, &st, WNOHANG);
+  if (r == 0) return true;
+  if (r == pid) status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  pid = -1;
+  return false;
+}
+
+int ServerProcess::wait_exit(double timeout_s) {
+  auto start = Clock::now();
+  while (running()) {
+    if (seconds_since(start) > timeout_s) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+      pid = -1;
+      read_available(0);
+      return -1;
+    }
+    read_available(20);
+  }
+  read_available(0);
+  return status;
+}
+
+ServerProcess::~ServerProcess() {
+  close_input();
+  if (pid > 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  if (out_fd >= 0) close(out_fd);
+}
