@@ -1,0 +1,150 @@
+// The main loop's pacing, once-per-second work, report throttle and the
+// timed map change, driven with an injected clock.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <string>
+
+#include "net/messages.h"
+#include "shell/language.h"
+#include "shell/server.h"
+#include "tests/support/server_process.h"
+#include "tests/support/test_server.h"
+#include "tests/support/test_util.h"
+#include "world/map.h"
+
+namespace {
+
+struct ShellLoop : ::testing::Test {
+  TestServer ts;
+  Server& s = ts.s();
+  void SetUp() override { load_english(); }
+  void TearDown() override { free_language(); }
+};
+
+TEST_F(ShellLoop, PassTicksOnlyAfterOneSixtiethAndFrameTimeIsTheWholeGap) {
+  s.last_second = 100;
+  EXPECT_FALSE(server_pass(s, 0.010f, 100, false));
+  EXPECT_FLOAT_EQ(s.frame_time, 0.010f);
+  EXPECT_FALSE(server_pass(s, 0.0166f, 100, false));
+  EXPECT_TRUE(server_pass(s, 0.016666668f, 100, false));
+  EXPECT_EQ(s.frame_time, 0.016666668f);
+  EXPECT_EQ(s.prev_tick_time, 0.016666668f);
+  // A late tick is not caught up: it simply gets the longer step.
+  EXPECT_TRUE(server_pass(s, 0.25f, 100, false));
+  EXPECT_EQ(s.frame_time, 0.25f - 0.016666668f);
+  EXPECT_FALSE(server_pass(s, 0.26f, 100, false));
+  EXPECT_EQ(s.clock_now, 0.26f);
+  EXPECT_EQ(s.prev_tick_time, 0.25f);
+}
+
+TEST_F(ShellLoop, FrameTimeFollowsTheCoarseClockAfterADay) {
+  const float day = 86400.0f;
+  EXPECT_TRUE(server_pass(s, day, 1, false));
+  // One tick later the float clock can only move in steps of about 8 ms.
+  float next = day + 1.0f / 60.0f;
+  bool ticked = server_pass(s, next, 1, false);
+  EXPECT_EQ(ticked, static_cast<double>(next - day) >= static_cast<double>(0.016666668f));
+  EXPECT_EQ(s.frame_time, next - day);
+  EXPECT_EQ(std::fmod(s.frame_time, 0.0078125f), 0.0f);
+}
+
+TEST_F(ShellLoop, NowIsReadOnceAndFloodCountersFallOncePerSecond) {
+  s.last_second = 10;
+  s.match.players[2].flood_count = 10;
+  s.match.players[3].flood_count = 2;
+  server_tick(s, 10);
+  EXPECT_EQ(s.now, 10);
+  EXPECT_EQ(s.match.players[2].flood_count, 10);
+  server_tick(s, 11);
+  EXPECT_EQ(s.last_second, 11);
+  EXPECT_EQ(s.match.players[2].flood_count, 7);
+  EXPECT_LE(s.match.players[3].flood_count, 0);
+  server_tick(s, 11);
+  EXPECT_EQ(s.match.players[2].flood_count, 7);
+}
+
+TEST_F(ShellLoop, PlayerCountIsReportedAtMostEveryTenSeconds) {
+  s.player_count_changed = 1;
+  server_tick(s, 100);
+  EXPECT_EQ(s.player_count_changed, 0);
+  EXPECT_EQ(s.next_count_report, 110);
+  s.player_count_changed = 1;
+  for (int64_t t = 101; t <= 110; t++) {
+    server_tick(s, t);
+    EXPECT_EQ(s.player_count_changed, 1) << t;
+  }
+  server_tick(s, 111);
+  EXPECT_EQ(s.player_count_changed, 0);
+  EXPECT_EQ(s.next_count_report, 121);
+  server_tick(s, 130);  // nothing changed: nothing to report
+  EXPECT_EQ(s.next_count_report, 121);
+}
+
+TEST_F(ShellLoop, TimedChangeRetriesAMissingFileEverySecond) {
+  TempDir dir;
+  std::snprintf(s.map_file_name, sizeof s.map_file_name, "vxl/gone.vxl");
+  s.last_second = 199;
+  s.map_change_time = 200;
+  testing::internal::CaptureStdout();
+  server_tick(s, 199);  // not a new second
+  server_tick(s, 200);
+  server_tick(s, 200);
+  server_tick(s, 201);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, en_report(20) + en_report(20));
+  EXPECT_EQ(s.map_change_time, 200);
+}
+
+TEST_F(ShellLoop, TimedChangeOfARefusedFileIsCancelled) {
+  TempDir dir;
+  std::filesystem::create_directory("vxl");
+  dir.write("vxl/bad.vxl", std::string(100, '\x7f'));
+  std::snprintf(s.map_file_name, sizeof s.map_file_name, "vxl/bad.vxl");
+  s.last_second = 199;
+  s.map_change_time = 200;
+  testing::internal::CaptureStdout();
+  server_tick(s, 200);
+  std::string out = testing::internal::GetCapturedStdout();
+  std::string head = en_text(95, "vxl/bad.vxl", "\x01");
+  head = head.substr(0, head.find('\x01'));
+  EXPECT_EQ(out.find("\n" + head), 0u) << out;
+  EXPECT_EQ(s.map_change_time, 0);
+  EXPECT_TRUE(ts.of_type(MSG_MAP_START).empty());
+}
+
+TEST_F(ShellLoop, TimedChangeLoadsTheMapAndSendsItToEveryone) {
+  TempDir dir;
+  std::filesystem::create_directory("vxl");
+  Map* other = map_create(true);
+  map_fill_flat(*other, 30, 0x7F112233u);
+  ASSERT_TRUE(map_save_vxl(*other, "vxl/next.vxl"));
+  map_destroy(other);
+  std::snprintf(s.map_file_name, sizeof s.map_file_name, "vxl/next.vxl");
+  s.last_second = 299;
+  s.map_change_time = 300;
+  testing::internal::CaptureStdout();
+  server_tick(s, 300);
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(en_report(46)), std::string::npos) << out;
+  EXPECT_EQ(s.map_change_time, 0);
+  EXPECT_EQ(map_top_z(*s.map, 100, 100), 30);
+  auto start = ts.of_type(MSG_MAP_START);
+  auto state = ts.of_type(MSG_STATE_DATA);
+  ASSERT_EQ(start.size(), 1u);
+  EXPECT_EQ(start[0].to, -1);
+  ASSERT_EQ(state.size(), 1u);
+  EXPECT_EQ(state[0].to, -1);
+}
+
+TEST_F(ShellLoop, ClockStartsNearZeroAndOnlyMovesForward) {
+  clock_start(s);
+  float a = clock_seconds(s);
+  float b = clock_seconds(s);
+  EXPECT_GE(a, 0.0f);
+  EXPECT_LT(a, 1.0f);
+  EXPECT_GE(b, a);
+}
+
+}  // namespace

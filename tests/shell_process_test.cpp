@@ -1,0 +1,152 @@
+// The real server binary in a run folder of its own, its console on a pipe.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <thread>
+
+#include "shell/language.h"
+#include "tests/support/server_process.h"
+#include "world/map.h"
+
+namespace {
+
+std::string config(int port, const std::string& extra = "") {
+  return "[server]\nport = " + std::to_string(port) + "\n" + extra;
+}
+
+// Start-up texts of a configuration-driven start without map or master.
+void expect_start_texts(const std::string& out) {
+  size_t gen = out.find(en_report(24));
+  size_t host = out.find(en_report(83));
+  size_t lookup = out.find(en_report(76));
+  size_t failed = out.find(en_report(47));
+  ASSERT_NE(gen, std::string::npos) << out;
+  ASSERT_NE(host, std::string::npos) << out;
+  ASSERT_NE(lookup, std::string::npos) << out;
+  ASSERT_NE(failed, std::string::npos) << out;
+  EXPECT_LT(gen, host);
+  EXPECT_LT(host, lookup);
+  EXPECT_LT(lookup, failed);
+}
+
+TEST(ShellProcess, MissingClientProgramFailsAtOnceWithText92) {
+  RunFolder run;
+  run.write("server_config.ini", config(33400));
+  ServerProcess p;
+  ASSERT_TRUE(p.start(run));
+  EXPECT_EQ(p.wait_exit(), 255);  // -1: no wait, standard input is no terminal
+  EXPECT_NE(p.output.find(en_report(92)), std::string::npos) << p.output;
+  EXPECT_EQ(p.output.find(en_report(83)), std::string::npos);
+}
+
+TEST(ShellProcess, QuitAndExitStopCleanly) {
+  int port = 33401;
+  for (const char* word : {"quit\n", "exit\r"}) {
+    RunFolder run;
+    run.write("server_config.ini", config(port++));
+    run.write("client.exe", "client build");
+    ServerProcess p;
+    ASSERT_TRUE(p.start(run));
+    ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
+    expect_start_texts(p.output);
+    EXPECT_TRUE(run.exists("vxl/lastgen.vxl"));
+    p.send("quit now\n");
+    ASSERT_TRUE(p.wait_for(en_report(35))) << p.output;
+    EXPECT_TRUE(p.running());
+    p.send(word);
+    EXPECT_EQ(p.wait_exit(), 0) << word;
+  }
+}
+
+TEST(ShellProcess, TermSignalStopsCleanlyAndClosesTheLog) {
+  RunFolder run;
+  run.write("server_config.ini", config(33403, "logging = 1\nlogfolder = .\nlogfilename = s.log\n"));
+  run.write("client.exe", "client build");
+  ServerProcess p;
+  ASSERT_TRUE(p.start(run));
+  ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
+  p.signal(SIGTERM);
+  EXPECT_EQ(p.wait_exit(), 0);
+  std::string log = run.read("s.log");
+  EXPECT_NE(log.find("[INFO] " + en_text(83) + "\n"), std::string::npos) << log;
+}
+
+TEST(ShellProcess, EndOfInputLeavesTheServerRunning) {
+  RunFolder run;
+  run.write("server_config.ini", config(33404));
+  run.write("client.exe", "client build");
+  ServerProcess p;
+  ASSERT_TRUE(p.start(run));
+  ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
+  p.send("fog 300 0 0\n");
+  p.close_input();
+  ASSERT_TRUE(p.wait_for(en_report(23, 300, 0, 0))) << p.output;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_TRUE(p.running());
+  p.signal(SIGINT);
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(ShellProcess, InteractiveStartThroughAPipe) {
+  RunFolder run;
+  run.write("server_config.ini", config(33405, "interactive = 1\n"));
+  run.write("client.exe", "client build");
+  ServerProcess p;
+  ASSERT_TRUE(p.start(run));
+  p.send("gen\nctf\n8\nPipe Server\nn\n");
+  ASSERT_TRUE(p.wait_for(en_report(83))) << p.output;
+  p.send("quit\n");
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(ShellProcess, InteractiveEndOfInputFailsWithStatus254) {
+  RunFolder run;
+  run.write("server_config.ini", config(33406, "interactive = 1\n"));
+  run.write("client.exe", "client build");
+  ServerProcess p;
+  ASSERT_TRUE(p.start(run));
+  p.send("gen\nctf\n");
+  p.close_input();
+  EXPECT_EQ(p.wait_exit(), 254);  // -2
+}
+
+TEST(ShellProcess, ConfiguredMapLeavesNoNameForMapReset) {
+  RunFolder run;
+  run.write("server_config.ini", config(33407, "map = arena\n"));
+  run.write("client.exe", "client build");
+  Map* m = map_create(true);
+  map_fill_flat(*m, 40, 0x7F406080u);
+  run.write("vxl/keep", "");
+  ASSERT_TRUE(map_save_vxl(*m, (run.path + "/vxl/arena.vxl").c_str()));
+  map_destroy(m);
+  ServerProcess p;
+  ASSERT_TRUE(p.start(run));
+  ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
+  EXPECT_EQ(p.output.find(en_report(24)), std::string::npos);  // the configured map was played
+  p.send("map reset\n");
+  ASSERT_TRUE(p.wait_for(en_report(37))) << p.output;
+  p.send("map vxl/arena\n");
+  ASSERT_TRUE(p.wait_for(en_report(42, "vxl/arena.vxl", 10))) << p.output;
+  p.send("quit\n");
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+TEST(ShellProcess, RefusedStartMapIsReportedAndAMapGenerated) {
+  RunFolder run;
+  run.write("server_config.ini", config(33408, "map = broken\n"));
+  run.write("client.exe", "client build");
+  run.write("vxl/broken.vxl", std::string(64, '\x55'));
+  ServerProcess p;
+  ASSERT_TRUE(p.start(run));
+  ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
+  std::string head = en_text(94, "vxl/broken.vxl", "\x01");
+  head = head.substr(0, head.find('\x01'));
+  size_t refused = p.output.find("\n" + head);
+  EXPECT_NE(refused, std::string::npos) << p.output;
+  EXPECT_LT(refused, p.output.find(en_report(24)));
+  p.send("quit\n");
+  EXPECT_EQ(p.wait_exit(), 0);
+}
+
+}  // namespace
