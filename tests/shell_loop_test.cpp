@@ -107,9 +107,7 @@ TEST_F(ShellLoop, TimedChangeOfARefusedFileIsCancelled) {
   testing::internal::CaptureStdout();
   server_tick(s, 200);
   std::string out = testing::internal::GetCapturedStdout();
-  std::string head = en_text(95, "vxl/bad.vxl", "\x01");
-  head = head.substr(0, head.find('\x01'));
-  EXPECT_EQ(out.find("\n" + head), 0u) << out;
+  EXPECT_EQ(out.find("\n" + en_text_before_second(95, "vxl/bad.vxl")), 0u) << out;
   EXPECT_EQ(s.map_change_time, 0);
   EXPECT_TRUE(ts.of_type(MSG_MAP_START).empty());
 }

@@ -30,11 +30,22 @@ void expect_start_texts(const std::string& out) {
   EXPECT_LT(lookup, failed);
 }
 
-TEST(ShellProcess, MissingClientProgramFailsAtOnceWithText92) {
+// A run folder with its configuration and, unless left out, a client
+// program file; the server started in it.
+struct ServerRun {
   RunFolder run;
-  run.write("server_config.ini", config(33400));
   ServerProcess p;
-  ASSERT_TRUE(p.start(run));
+  ServerRun(int port, const std::string& extra = "", bool client = true) {
+    run.write("server_config.ini", config(port, extra));
+    if (client) run.write("client.exe", "client build");
+  }
+  bool start() { return p.start(run); }
+};
+
+TEST(ShellProcess, MissingClientProgramFailsAtOnceWithText92) {
+  ServerRun r(33400, "", false);
+  ServerProcess& p = r.p;
+  ASSERT_TRUE(r.start());
   EXPECT_EQ(p.wait_exit(), 255);  // -1: no wait, standard input is no terminal
   EXPECT_NE(p.output.find(en_report(92)), std::string::npos) << p.output;
   EXPECT_EQ(p.output.find(en_report(83)), std::string::npos);
@@ -43,11 +54,10 @@ TEST(ShellProcess, MissingClientProgramFailsAtOnceWithText92) {
 TEST(ShellProcess, QuitAndExitStopCleanly) {
   int port = 33401;
   for (const char* word : {"quit\n", "exit\r"}) {
-    RunFolder run;
-    run.write("server_config.ini", config(port++));
-    run.write("client.exe", "client build");
-    ServerProcess p;
-    ASSERT_TRUE(p.start(run));
+    ServerRun r(port++);
+    ServerProcess& p = r.p;
+    RunFolder& run = r.run;
+    ASSERT_TRUE(r.start());
     ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
     expect_start_texts(p.output);
     EXPECT_TRUE(run.exists("vxl/lastgen.vxl"));
@@ -60,11 +70,10 @@ TEST(ShellProcess, QuitAndExitStopCleanly) {
 }
 
 TEST(ShellProcess, TermSignalStopsCleanlyAndClosesTheLog) {
-  RunFolder run;
-  run.write("server_config.ini", config(33403, "logging = 1\nlogfolder = .\nlogfilename = s.log\n"));
-  run.write("client.exe", "client build");
-  ServerProcess p;
-  ASSERT_TRUE(p.start(run));
+  ServerRun r(33403, "logging = 1\nlogfolder = .\nlogfilename = s.log\n");
+  ServerProcess& p = r.p;
+  RunFolder& run = r.run;
+  ASSERT_TRUE(r.start());
   ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);
@@ -73,11 +82,9 @@ TEST(ShellProcess, TermSignalStopsCleanlyAndClosesTheLog) {
 }
 
 TEST(ShellProcess, EndOfInputLeavesTheServerRunning) {
-  RunFolder run;
-  run.write("server_config.ini", config(33404));
-  run.write("client.exe", "client build");
-  ServerProcess p;
-  ASSERT_TRUE(p.start(run));
+  ServerRun r(33404);
+  ServerProcess& p = r.p;
+  ASSERT_TRUE(r.start());
   ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
   p.send("fog 300 0 0\n");
   p.close_input();
@@ -89,11 +96,9 @@ TEST(ShellProcess, EndOfInputLeavesTheServerRunning) {
 }
 
 TEST(ShellProcess, InteractiveStartThroughAPipe) {
-  RunFolder run;
-  run.write("server_config.ini", config(33405, "interactive = 1\n"));
-  run.write("client.exe", "client build");
-  ServerProcess p;
-  ASSERT_TRUE(p.start(run));
+  ServerRun r(33405, "interactive = 1\n");
+  ServerProcess& p = r.p;
+  ASSERT_TRUE(r.start());
   p.send("gen\nctf\n8\nPipe Server\nn\n");
   ASSERT_TRUE(p.wait_for(en_report(83))) << p.output;
   p.send("quit\n");
@@ -101,27 +106,23 @@ TEST(ShellProcess, InteractiveStartThroughAPipe) {
 }
 
 TEST(ShellProcess, InteractiveEndOfInputFailsWithStatus254) {
-  RunFolder run;
-  run.write("server_config.ini", config(33406, "interactive = 1\n"));
-  run.write("client.exe", "client build");
-  ServerProcess p;
-  ASSERT_TRUE(p.start(run));
+  ServerRun r(33406, "interactive = 1\n");
+  ServerProcess& p = r.p;
+  ASSERT_TRUE(r.start());
   p.send("gen\nctf\n");
   p.close_input();
   EXPECT_EQ(p.wait_exit(), 254);  // -2
 }
 
 TEST(ShellProcess, ConfiguredMapLeavesNoNameForMapReset) {
-  RunFolder run;
-  run.write("server_config.ini", config(33407, "map = arena\n"));
-  run.write("client.exe", "client build");
+  ServerRun r(33407, "map = arena\n");
+  ServerProcess& p = r.p;
   Map* m = map_create(true);
   map_fill_flat(*m, 40, 0x7F406080u);
-  run.write("vxl/keep", "");
-  ASSERT_TRUE(map_save_vxl(*m, (run.path + "/vxl/arena.vxl").c_str()));
+  r.run.write("vxl/arena.vxl", "");  // makes the folder
+  ASSERT_TRUE(map_save_vxl(*m, (r.run.path + "/vxl/arena.vxl").c_str()));
   map_destroy(m);
-  ServerProcess p;
-  ASSERT_TRUE(p.start(run));
+  ASSERT_TRUE(r.start());
   ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
   EXPECT_EQ(p.output.find(en_report(24)), std::string::npos);  // the configured map was played
   p.send("map reset\n");
@@ -133,16 +134,12 @@ TEST(ShellProcess, ConfiguredMapLeavesNoNameForMapReset) {
 }
 
 TEST(ShellProcess, RefusedStartMapIsReportedAndAMapGenerated) {
-  RunFolder run;
-  run.write("server_config.ini", config(33408, "map = broken\n"));
-  run.write("client.exe", "client build");
-  run.write("vxl/broken.vxl", std::string(64, '\x55'));
-  ServerProcess p;
-  ASSERT_TRUE(p.start(run));
+  ServerRun r(33408, "map = broken\n");
+  ServerProcess& p = r.p;
+  r.run.write("vxl/broken.vxl", std::string(64, '\x55'));
+  ASSERT_TRUE(r.start());
   ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
-  std::string head = en_text(94, "vxl/broken.vxl", "\x01");
-  head = head.substr(0, head.find('\x01'));
-  size_t refused = p.output.find("\n" + head);
+  size_t refused = p.output.find("\n" + en_text_before_second(94, "vxl/broken.vxl"));
   EXPECT_NE(refused, std::string::npos) << p.output;
   EXPECT_LT(refused, p.output.find(en_report(24)));
   p.send("quit\n");

@@ -77,3 +77,10 @@ template <typename... Args>
 std::string en_report(int number, Args... args) {
   return "\n" + en_text(number, args...) + "\n";
 }
+
+// The part of a two-string text before its second argument (for reports
+// whose second argument, a reason, is not known to the test).
+inline std::string en_text_before_second(int number, const char* first) {
+  std::string t = en_text(number, first, "\x01");
+  return t.substr(0, t.find('\x01'));
+}
