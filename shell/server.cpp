@@ -37,6 +37,9 @@ Server& the_server() {
 }
 
 int server_init(Server& s, int external_deinit) {
+  // From the first moment on, a stop signal waits for the loop to end it
+  // cleanly (a stop during the set-up questions ends them as end of input).
+  platform_install_stop_handlers();
   s.external_deinit = external_deinit;
   load_config(s.cfg);
   s.match.cap_limit = s.cfg.cap_limit;
@@ -48,7 +51,6 @@ int server_init(Server& s, int external_deinit) {
 }
 
 int server_run(Server& s) {
-  platform_install_stop_handlers();
   console_input_begin();
   for (;;) {
     // A stop signal ends the loop exactly as the quit command does.

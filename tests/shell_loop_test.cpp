@@ -21,6 +21,16 @@ struct ShellLoop : ::testing::Test {
   Server& s = ts.s();
   void SetUp() override { load_english(); }
   void TearDown() override { free_language(); }
+
+  // A change to name due at second at; returns what the tick at that second printed.
+  std::string change_at(const char* name, int64_t at) {
+    std::snprintf(s.map_file_name, sizeof s.map_file_name, "%s", name);
+    s.last_second = at - 1;
+    s.map_change_time = at;
+    testing::internal::CaptureStdout();
+    server_tick(s, at);
+    return testing::internal::GetCapturedStdout();
+  }
 };
 
 TEST_F(ShellLoop, PassTicksOnlyAfterOneSixtiethAndFrameTimeIsTheWholeGap) {
@@ -101,12 +111,7 @@ TEST_F(ShellLoop, TimedChangeOfARefusedFileIsCancelled) {
   TempDir dir;
   std::filesystem::create_directory("vxl");
   dir.write("vxl/bad.vxl", std::string(100, '\x7f'));
-  std::snprintf(s.map_file_name, sizeof s.map_file_name, "vxl/bad.vxl");
-  s.last_second = 199;
-  s.map_change_time = 200;
-  testing::internal::CaptureStdout();
-  server_tick(s, 200);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = change_at("vxl/bad.vxl", 200);
   EXPECT_EQ(out.find("\n" + en_text_before_second(95, "vxl/bad.vxl")), 0u) << out;
   EXPECT_EQ(s.map_change_time, 0);
   EXPECT_TRUE(ts.of_type(MSG_MAP_START).empty());
@@ -119,12 +124,7 @@ TEST_F(ShellLoop, TimedChangeLoadsTheMapAndSendsItToEveryone) {
   map_fill_flat(*other, 30, 0x7F112233u);
   ASSERT_TRUE(map_save_vxl(*other, "vxl/next.vxl"));
   map_destroy(other);
-  std::snprintf(s.map_file_name, sizeof s.map_file_name, "vxl/next.vxl");
-  s.last_second = 299;
-  s.map_change_time = 300;
-  testing::internal::CaptureStdout();
-  server_tick(s, 300);
-  std::string out = testing::internal::GetCapturedStdout();
+  std::string out = change_at("vxl/next.vxl", 300);
   EXPECT_NE(out.find(en_report(46)), std::string::npos) << out;
   EXPECT_EQ(s.map_change_time, 0);
   EXPECT_EQ(map_top_z(*s.map, 100, 100), 30);
