@@ -12,6 +12,7 @@
 
 #include "game/chat.h"
 #include "net/messages.h"
+#include "shell/language.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
 
@@ -55,6 +56,39 @@ struct ChatFixture : ::testing::Test {
     return to;
   }
 };
+
+// A language loaded from memory for the test's lifetime: every text the
+// chat, moderation and master link print, with a tag naming its number.
+struct TestLanguage {
+  explicit TestLanguage(const char* letters = "YyNn") {
+    struct Text {
+      int number, kind;
+      std::string format;
+    } texts[] = {{13, 1, "T13"},      {38, 4, "T38 %s"}, {40, 4, "T40 %s"}, {45, 2, "T45 %i"},
+                 {51, 4, "T51 %s"},   {53, 4, "T53 %s"}, {54, 2, "T54 %i"}, {55, 2, "T55 %i"},
+                 {56, 2, "T56 %i"},   {90, 4, "T90 %s"}, {93, 1, letters}};
+    const int count = 94;
+    std::vector<uint8_t> file(8 + 4 * count, 0);
+    std::memcpy(file.data(), "STR0", 4);
+    file[4] = count;
+    for (const Text& x : texts) {
+      const size_t at = file.size();
+      file.insert(file.end(), x.format.begin(), x.format.end());
+      file.push_back(0);
+      uint8_t* e = file.data() + 8 + 4 * x.number;
+      e[0] = static_cast<uint8_t>(at);
+      e[1] = static_cast<uint8_t>(at >> 8);
+      e[2] = static_cast<uint8_t>(at >> 16);
+      e[3] = static_cast<uint8_t>(x.kind);
+    }
+    load_language_data(file.data(), file.size());
+  }
+  ~TestLanguage() { free_language(); }
+  TestLanguage(const TestLanguage&) = delete;
+  TestLanguage& operator=(const TestLanguage&) = delete;
+};
+#define SKIP_WITHOUT_LANGUAGE() \
+  if (!language_loaded()) GTEST_SKIP() << "language texts not in yet"
 
 // Runs a test inside a fresh temporary working directory.
 struct TempDirFixture : ChatFixture {

@@ -211,3 +211,18 @@ TEST_F(VoteTest, TargetRemovedDuringAVoteEndsItAsAKick) {
   EXPECT_EQ(s().match.last_kicked_address, player(4).address);
   EXPECT_EQ(ts.of_type(MSG_PLAYER_NOTICE)[0].data, (std::vector<uint8_t>{29, 4, 40}));
 }
+
+TEST_F(VoteTest, ServerChatTextsComeFromTheLanguageAndItsYesLetter) {
+  TestLanguage language("JjNn");
+  SKIP_WITHOUT_LANGUAGE();
+  connect_many(10);
+  connect(12, 1, "grief");
+  say(0, "/votekick 12");
+  say(1, "/y");  // not this language's yes letter
+  say(2, "/ja");
+  const auto chats = ts.of_type(MSG_CHAT_MESSAGE);
+  ASSERT_EQ(chats.size(), 2u);
+  EXPECT_EQ(text_of(chats[0]), "T90 grief");
+  EXPECT_EQ(text_of(chats[1]), "T45 3");  // 11 players need 4; one counted
+  EXPECT_EQ(chats[1].data.size(), 4u + 6u);
+}

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/master.h"
+#include "tests/chat_fixture.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -154,8 +155,15 @@ TEST_F(MasterTest, MasterClosingTheLinkLeavesTheServerRunning) {
   ASSERT_TRUE(master.ok());
   aim_at(33311);
   ASSERT_EQ(master_connect(s()), 0);
+  TestLanguage language;
+  testing::internal::CaptureStdout();
   master.close_link();
-  ASSERT_TRUE(pump_until([&] { return peer()->state == ENET_PEER_STATE_DISCONNECTED; }));
+  const bool closed = pump_until([&] { return peer()->state == ENET_PEER_STATE_DISCONNECTED; });
+  const std::string printed = testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(closed);
+  if (language_loaded()) {
+    EXPECT_EQ(printed, "\nT13\n");
+  }
   // Reports go nowhere, without harm.
   s().match.player_count = 3;
   master_report_count(s());

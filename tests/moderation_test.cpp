@@ -227,3 +227,24 @@ TEST_F(LiveModeration, TargetDisconnectingDuringAVoteCountsAsKicked) {
   const std::vector<uint8_t> notice{29, static_cast<uint8_t>(st), text};
   EXPECT_TRUE(live.pump_until([&] { return has(voter, notice); }));
 }
+
+TEST_F(ModerationTest, ConsoleTextsNameJoinedPlayersAndNumberTheOthers) {
+  TestLanguage language;
+  SKIP_WITHOUT_LANGUAGE();
+  struct Case {
+    int how, team;
+    const char* printed;
+  } cases[] = {{REMOVE_LEFT, 0, "\nT53 eve\n"},  {REMOVE_LEFT, -1, "\nT55 6\n"},
+               {REMOVE_KICK, 1, "\nT40 eve\n"},  {REMOVE_KICK, -1, "\nT56 6\n"},
+               {REMOVE_BAN, 0, "\nT51 eve\n"},   {REMOVE_BAN, -1, "\nT54 6\n"}};
+  for (const Case& c : cases) {
+    connect(6, c.team, "eve");
+    testing::internal::CaptureStdout();
+    remove_player(s(), 6, c.how);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+  }
+  connect(6, 0, "eve");
+  testing::internal::CaptureStdout();
+  grant_admin(s(), 6);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nT38 eve\n");
+}
