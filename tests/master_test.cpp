@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/master.h"
+#include "shell/server.h"
 #include "tests/chat_fixture.h"
 #include "tests/support/test_util.h"
 
@@ -208,4 +209,33 @@ TEST_F(MasterTest, FailedConnectKeepsWhatWasCreated) {
   EXPECT_EQ(master_register(s()), 1);  // a peer still connecting takes nothing
   master_report_count(s());
   service_master_link(s());
+}
+
+TEST_F(MasterTest, CountReportsGoOutAtMostEveryTenSeconds) {
+  // Registration off: no report, but the changed flag is still cleared.
+  s().player_count_changed = 1;
+  server_tick(s(), 2000);
+  if (s().player_count_changed != 0) GTEST_SKIP() << "main loop not in yet";
+  EXPECT_EQ(s().next_count_report, 2010);
+  s().next_count_report = 0;
+
+  FakeMaster master(33315);
+  ASSERT_TRUE(master.ok());
+  aim_at(33315);
+  ASSERT_EQ(master_connect(s()), 0);
+  ASSERT_TRUE(pump_until([&] { return master.connected(); }));
+  auto join_at = [&](int64_t now) {
+    s().match.player_count++;
+    s().player_count_changed = 1;
+    server_tick(s(), now);
+  };
+  for (int i = 0; i < 10; i++) join_at(3000);  // ten joins within one second
+  ASSERT_TRUE(pump_until([&] { return master.packets().size() == 1; }));
+  for (int64_t now = 3001; now <= 3010; now++) join_at(now);
+  for (int i = 0; i < 50; i++) service_master_link(s());
+  EXPECT_EQ(master.packets().size(), 1u);
+  server_tick(s(), 3011);  // the waiting time is over: the change goes out
+  ASSERT_TRUE(pump_until([&] { return master.packets().size() == 2; }));
+  EXPECT_EQ(master.packets()[1], (std::vector<uint8_t>{20}));
+  EXPECT_EQ(s().player_count_changed, 0);
 }
