@@ -16,8 +16,11 @@ bool finite3(float x, float y, float z) {
   return std::isfinite(x) && std::isfinite(y) && std::isfinite(z);
 }
 
-// The sender when it has joined and is alive.
-Player* living_sender(Server& s, int slot) {
+// Reads a message of at most the record's size from a sender that has
+// joined and is alive; null when either fails.
+template <size_t N>
+Player* read_from_living(Server& s, int slot, const uint8_t* data, size_t len, uint8_t (&m)[N]) {
+  if (read_message(data, len, m, N, N) != 0) return nullptr;
   Player* p = joined_sender(s, slot);
   return p != nullptr && p->alive ? p : nullptr;
 }
@@ -32,8 +35,7 @@ Player* joined_sender(Server& s, int slot) {
 
 void handle_position(Server& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_POSITION_DATA];
-  if (read_message(data, len, m, sizeof m, LEN_POSITION_DATA) != 0) return;
-  Player* p = living_sender(s, slot);
+  Player* p = read_from_living(s, slot, data, len, m);
   if (p == nullptr) return;
   const float x = get_f32(m, 4), y = get_f32(m, 8), z = get_f32(m, 12);
   if (!finite3(x, y, z)) return;
@@ -52,8 +54,7 @@ void handle_position(Server& s, int slot, const uint8_t* data, size_t len) {
 
 void handle_orientation(Server& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_ORIENTATION_DATA];
-  if (read_message(data, len, m, sizeof m, LEN_ORIENTATION_DATA) != 0) return;
-  Player* p = living_sender(s, slot);
+  Player* p = read_from_living(s, slot, data, len, m);
   if (p == nullptr) return;
   const Vec3 v{get_f32(m, 4), get_f32(m, 8), get_f32(m, 12)};
   if (!finite3(v.x, v.y, v.z)) return;
@@ -66,8 +67,7 @@ void handle_orientation(Server& s, int slot, const uint8_t* data, size_t len) {
 
 void handle_input(Server& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_INPUT_DATA];
-  if (read_message(data, len, m, sizeof m, LEN_INPUT_DATA) != 0) return;
-  Player* p = living_sender(s, slot);
+  Player* p = read_from_living(s, slot, data, len, m);
   if (p == nullptr) return;
   m[1] = static_cast<uint8_t>(slot);
   const uint32_t bits = get_u32(m, 4);
@@ -120,8 +120,7 @@ void handle_grenade(Server& s, int slot, const uint8_t* data, size_t len) {
 
 void handle_tool(Server& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_TOOL_CHANGE];
-  if (read_message(data, len, m, sizeof m, LEN_TOOL_CHANGE) != 0) return;
-  Player* p = living_sender(s, slot);
+  Player* p = read_from_living(s, slot, data, len, m);
   if (p == nullptr) return;
   p->reload_done_time = 0.0f;  // a tool change cancels a running reload
   p->tool = m[2];               // stored and relayed; only 0 and 2 mean anything here
@@ -131,8 +130,7 @@ void handle_tool(Server& s, int slot, const uint8_t* data, size_t len) {
 
 void handle_colour(Server& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_BLOCK_COLOUR];
-  if (read_message(data, len, m, sizeof m, LEN_BLOCK_COLOUR) != 0) return;
-  Player* p = living_sender(s, slot);
+  Player* p = read_from_living(s, slot, data, len, m);
   if (p == nullptr) return;
   m[1] = static_cast<uint8_t>(slot);
   if (m[0] == MSG_FOG_COLOUR) {
@@ -149,8 +147,7 @@ void handle_colour(Server& s, int slot, const uint8_t* data, size_t len) {
 
 void handle_reload(Server& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_WEAPON_RELOAD];
-  if (read_message(data, len, m, sizeof m, LEN_WEAPON_RELOAD) != 0) return;
-  Player* p = living_sender(s, slot);
+  Player* p = read_from_living(s, slot, data, len, m);
   if (p == nullptr) return;
   const Weapon& w = weapon_of(*p);
   m[0] = MSG_WEAPON_RELOAD;
