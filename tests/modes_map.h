@@ -13,6 +13,7 @@ inline void set_column_top(Map& m, int x, int y, int top) {
   // length 0 (last span), top_start = top_end = top, air_start 0.
   m.span_pool[w] = (static_cast<uint32_t>(top) << 8) | (static_cast<uint32_t>(top) << 16);
   m.span_pool[w + 1] = 0x7F808080u;
+  map_mark_row_changed(m, y);
 }
 
 // Every column water (top 63) except those with land(x, y), which get top

@@ -122,4 +122,5 @@ void pool_reset(Map& m, uint32_t end) {
   std::memset(m.pool_bitmap, 0xFF, full * 4);
   mark_range(m, full * 32, end, true);
   m.pool_cursor = end;
+  map_mark_all_changed(m);  // a whole new pool: every band of the join stream is stale
 }

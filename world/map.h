@@ -15,6 +15,11 @@ constexpr int MAP_COLUMNS = MAP_SIZE * MAP_SIZE;
 constexpr uint32_t POOL_WORDS = 1u << 22;
 constexpr int ENCODE_MAX_WORDS = 2048;  // largest possible encoding of one column
 
+// The map transfer keeps its compressed copy in bands of rows (see
+// net/map_stream.h); edits mark the bands they change.
+constexpr int MAP_STREAM_BAND_ROWS = 4;
+constexpr int MAP_STREAM_BANDS = MAP_SIZE / MAP_STREAM_BAND_ROWS;
+
 using Colour = uint32_t;  // bytes blue, green, red, shade
 
 inline int column_index(int x, int y) { return y * MAP_SIZE + x; }
@@ -36,7 +41,19 @@ struct Map {
   FloatState flt;
 
   void* owned_scratch;  // scratch allocated by map_create for tests and tools
+
+  // Bands of rows whose bytes changed since the compressed copy for joining
+  // clients was last brought up to date (bit b = band b).
+  uint64_t stream_dirty[MAP_STREAM_BANDS / 64];
 };
+
+inline void map_mark_row_changed(Map& m, int y) {
+  const int band = (y & (MAP_SIZE - 1)) / MAP_STREAM_BAND_ROWS;
+  m.stream_dirty[band >> 6] |= 1ull << (band & 63);
+}
+inline void map_mark_all_changed(Map& m) {
+  for (uint64_t& d : m.stream_dirty) d = ~0ull;
+}
 
 // Allocates a zeroed map. With own_scratch, also the edit scratch (tests and
 // tools); the server attaches the block it allocates at start instead.
