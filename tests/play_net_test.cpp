@@ -8,8 +8,8 @@
 
 #include "game/match.h"
 #include "game/tick.h"
+#include "shell/server.h"
 #include "net/wire.h"
-#include "sim/grenade.h"
 #include "tests/support/play_util.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_server.h"
@@ -32,18 +32,11 @@ int join_live(LiveServer& live, TestClient& c, int team, const char* name) {
   return joined ? slot : -1;
 }
 
-// One main-loop tick's play steps with a clock that advances exactly 1/60 s.
+// n whole main-loop passes, each exactly one tick with injected clocks.
 void play_ticks(LiveServer& live, int n) {
-  Server& s = live.s();
-  for (int i = 0; i < n; i++) {
-    live.pump();
-    s.now = live.wall + static_cast<int64_t>(live.passes / 60);
-    s.frame_time = 1.0f / 60.0f;
-    s.clock_now += s.frame_time;
-    tick_players(s, s.now);
-    world_tick(s);
-    map_tick_floating(*s.map);
-  }
+  live.ticking = true;
+  live.pump_times(n);
+  live.ticking = false;
 }
 
 std::vector<Message> from(const TestClient& c, uint8_t type, int slot) {
@@ -63,6 +56,7 @@ struct PlayNet : ::testing::Test {
     ASSERT_TRUE(live->ok());
     live->s().now = live->wall;
     live->s().clock_now = live->clock;
+    live->s().prev_tick_time = live->clock - 1.0f / 60.0f;
     sa = join_live(*live, a, 0, "alice");
     sb = join_live(*live, b, 1, "bob");
     ASSERT_GE(sa, 0);
