@@ -59,6 +59,20 @@ void set_fog(Server& s, long r, long g, long b) {
   send_to_all(s, msg, len, SEND_RELIABLE);
 }
 
+// The operator's view of the match and of how the ticks keep up.
+void print_status(const Server& s) {
+  const Match& m = s.match;
+  print_console(format_text(96, static_cast<int>(m.player_count), static_cast<int>(s.max_players)));
+  print_console(format_text(97, m.game_mode == MODE_CTF ? "ctf" : "tc"));
+  print_console(format_text(98, static_cast<int>(m.team_score[0]), static_cast<int>(m.team_score[1]),
+                            static_cast<int>(m.cap_limit)));
+  print_console(format_text(99, s.map_file_name[0] != 0 ? s.map_file_name : "-"));
+  const TickSummary t = metrics_summary(s.metrics);
+  print_console(format_text(100, static_cast<int>(t.p50_ms * 1000.0f),
+                            static_cast<int>(t.p99_ms * 1000.0f), static_cast<int>(t.max_ms * 1000.0f)));
+  print_console(format_text(101, static_cast<int>(t.ticks), static_cast<int>(t.late_ticks)));
+}
+
 }  // namespace
 
 int console_run_line(Server& s, const char* line) {
@@ -88,6 +102,10 @@ int console_run_line(Server& s, const char* line) {
     return 0;
   }
   if (std::strcmp(line, "quit") == 0 || std::strcmp(line, "exit") == 0) return -1;
+  if (std::strcmp(line, "status") == 0) {
+    print_status(s);
+    return 0;
+  }
   print_console(format_text(35));
   return 0;
 }

@@ -85,6 +85,12 @@ bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep) {
     return false;
   }
   s.prev_tick_time = s.clock_now;
+  const uint64_t start = platform_counter();
   server_tick(s, wall_now);
+  const uint64_t counts = platform_counter() - start;
+  metrics_record(s.metrics,
+                 static_cast<float>(static_cast<double>(counts) /
+                                    static_cast<double>(platform_counter_frequency())),
+                 s.frame_time);
   return true;
 }

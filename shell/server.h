@@ -6,6 +6,7 @@
 
 #include "game/match.h"
 #include "shell/config.h"
+#include "shell/metrics.h"
 
 struct Map;
 struct _ENetHost;
@@ -54,6 +55,7 @@ struct Server {
   float seconds_per_count;
 
   char command_line[64];  // the operator's console line being typed
+  TickMetrics metrics;    // work time of the ticks of the last minute
 
   std::vector<SentMessage>* send_log;  // tests only
 };
