@@ -27,9 +27,3 @@ float distance3(Vec3 a, Vec3 b);
 // source may be null (causes 4..6).
 void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* source,
                    int cause);
-
-// The player's weapon record. Joins and weapon changes only ever store 0..2;
-// anything else falls back to the rifle rather than reading past the table.
-inline const Weapon& weapon_of(const Player& p) {
-  return weapon_table[static_cast<uint32_t>(p.weapon) < 3 ? p.weapon : 0];
-}

@@ -124,6 +124,7 @@ void TestClient::service() {
       case ENET_EVENT_TYPE_CONNECT: connected = true; break;
       case ENET_EVENT_TYPE_RECEIVE:
         received.emplace_back(event.packet->data, event.packet->data + event.packet->dataLength);
+        received_flags.push_back(event.packet->flags);
         enet_packet_destroy(event.packet);
         break;
       case ENET_EVENT_TYPE_DISCONNECT:

@@ -101,4 +101,7 @@ struct TestClient {
   bool disconnected = false;  // the connection ended
   uint32_t disconnect_reason = 0;
   std::vector<Message> received;
+  // The ENet flags each message of `received` arrived with (1 reliable,
+  // 2 unsequenced), index for index.
+  std::vector<uint32_t> received_flags;
 };
