@@ -16,8 +16,6 @@
 #include <vector>
 
 #include "game/match.h"
-#include "game/tick.h"
-#include "sim/grenade.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_server.h"
 #include "world/map.h"
@@ -150,7 +148,8 @@ struct AuditWire : ::testing::Test {
   std::array<TestClient, 3> cl;
   std::array<size_t, 3> mark{};
   int ticks_done = 0;
-  Message last_world_update;  // written out from the state of the tick that sent one
+  // Every world update sent, written out from the state of its tick.
+  std::vector<Message> world_updates_sent;
 
   Server& s() { return live->s(); }
   Player& pl(int slot) { return s().match.players[slot]; }
@@ -158,29 +157,32 @@ struct AuditWire : ::testing::Test {
   void start(uint16_t port, int mode = MODE_CTF) {
     live = std::make_unique<LiveServer>(port, mode);
     ASSERT_TRUE(live->ok());
+    live->wall = 1000000;
     sync_clocks();
   }
 
-  // The script's own clocks: one tick is exactly 1/60 s and the wall clock
-  // follows the ticks, however many service passes the waits need.
+  // The clocks start one tick before the first pass, so that every pass is
+  // one tick of exactly 1/60 s.
   void sync_clocks() {
-    s().clock_now = 1.0f + static_cast<float>(ticks_done) / 60.0f;
-    s().now = 1000000 + ticks_done / 60;
+    s().clock_now = live->clock;
+    s().prev_tick_time = live->clock - 1.0f / 60.0f;
+    s().now = live->wall;
+    s().last_second = live->wall;
     s().frame_time = 1.0f / 60.0f;
   }
 
-  // One main-loop tick: network service, then the player, objective, grenade
-  // and floating passes in their order.
+  // One whole main-loop pass (network, votes, the second's work, players,
+  // objectives, grenades, floating pieces). The waits between ticks only
+  // service the network, so the script decides when time passes, and the
+  // wall clock follows the ticks alone.
   void tick() {
+    live->wall = 1000000 + ticks_done / 60;
     ticks_done++;
-    sync_clocks();
-    live->pump();
     const float before = s().match.world_update_time;
-    tick_players(s(), s().now);
-    if (s().match.world_update_time != before) last_world_update = world_update();
-    s().match.ops.settle_objectives(s());
-    world_tick(s());
-    map_tick_floating(*s().map);
+    live->ticking = true;
+    live->pump();
+    live->ticking = false;
+    if (s().match.world_update_time != before) world_updates_sent.push_back(world_update());
   }
   void ticks(int n) {
     for (int i = 0; i < n; i++) tick();
@@ -251,9 +253,13 @@ struct AuditWire : ::testing::Test {
   // Connects client i and checks its whole join sequence: the map stream,
   // the joined players named in `existing`, and the state with its slot.
   void connect_and_check(int i, int slot, const std::vector<Message>& existing) {
-    ASSERT_TRUE(cl[i].connect(*live));
+    connect_and_check(cl[i], slot, existing);
+    mark[i] = cl[i].received.size();
+  }
+  void connect_and_check(TestClient& c, int slot, const std::vector<Message>& existing) {
+    ASSERT_TRUE(c.connect(*live));
     JoinSequence js;
-    ASSERT_TRUE(cl[i].collect_join(js));
+    ASSERT_TRUE(c.collect_join(js));
     // MapStart, the chunks, the ExistingPlayers, StateData: nothing else between.
     ASSERT_GE(js.types.size(), 3u);
     EXPECT_EQ(js.types.front(), 15);
@@ -271,8 +277,7 @@ struct AuditWire : ::testing::Test {
       EXPECT_TRUE(same(js.existing_players[k], existing[k])) << "ExistingPlayer " << k;
     EXPECT_EQ(js.types.size(), 1 + chunks + existing.size() + 1);
     EXPECT_TRUE(same(js.state_data, ctf_state(slot)));
-    for (uint32_t f : cl[i].received_flags) EXPECT_EQ(f, REL) << "join sequence is reliable";
-    mark[i] = cl[i].received.size();
+    for (uint32_t f : c.received_flags) EXPECT_EQ(f, REL) << "join sequence is reliable";
   }
 
   // Joins client i; every connected client gets the CreatePlayer, whose
@@ -323,25 +328,28 @@ struct AuditWire : ::testing::Test {
     return b.m;
   }
 
-  // Each client marked true got world updates since the mark, all 772-byte
-  // unsequenced copies, the last one matching the state; the others none.
+  // Each client marked true got world updates since the mark, each one a
+  // 772-byte unsequenced copy of one the ticks sent (unsequenced messages
+  // may be dropped by ENet's throttle, so not necessarily all); the others
+  // got none.
   void check_world_updates(std::array<bool, 3> joined) {
-    const Message& want = last_world_update;
     for (int i = 0; i < 3; i++) {
       size_t n = 0;
-      Message last;
       for (size_t k = mark[i]; k < cl[i].received.size(); k++) {
-        if (cl[i].received[k].empty() || cl[i].received[k][0] != 2) continue;
+        const Message& m = cl[i].received[k];
+        if (m.empty() || m[0] != 2) continue;
         n++;
-        last = cl[i].received[k];
         EXPECT_EQ(cl[i].received_flags[k], UNS) << "world update is unsequenced";
+        const bool known =
+            std::find(world_updates_sent.begin(), world_updates_sent.end(), m) != world_updates_sent.end();
+        EXPECT_TRUE(known) << "client " << i << " world update matches no tick's state: "
+                           << same(m, world_updates_sent.empty() ? Message{} : world_updates_sent.back())
+                                  .message();
       }
-      if (joined[i]) {
+      if (joined[i])
         EXPECT_GE(n, 1u) << "client " << i << " got no world update";
-        EXPECT_TRUE(same(last, want)) << "client " << i;
-      } else {
+      else
         EXPECT_EQ(n, 0u) << "client " << i << " has not joined";
-      }
     }
   }
 };
@@ -393,9 +401,15 @@ TEST_F(AuditWire, ScriptedMatchEveryMessageAndRecipient) {
     put_f32(jump.data(), 4, at.x + 3.5f);
     put_f32(jump.data(), 8, at.y);
     put_f32(jump.data(), 12, at.z);
-    cl[A].send(jump);
-    expect("position correction",
-           {{{uns(type(0).u8(0xAB).u8(0xCD).u8(0xEF).f32(at.x).f32(at.y).f32(at.z))}, {}, {}}});
+    // The correction is unsequenced, which ENet's throttle may drop; the
+    // claim is repeated until one arrives, and each answer is the same.
+    for (int attempt = 0; attempt < 5 && fresh(A).empty(); attempt++) {
+      cl[A].send(jump);
+      live->pump_until([&] { return !fresh(A).empty(); }, 2.0);
+    }
+    deliver({1, 0, 0});
+    const Want fix = uns(type(0).u8(0xAB).u8(0xCD).u8(0xEF).f32(at.x).f32(at.y).f32(at.z));
+    check("position correction", {{std::vector<Want>(fresh(A).size(), fix), {}, {}}});
   }
   ticks(7);
   deliver({0, 0, 0});
@@ -527,9 +541,28 @@ TEST_F(AuditWire, ScriptedMatchEveryMessageAndRecipient) {
     check("respawns", {want, want, want});
   }
 
-  // --- B leaves: the others are told ---
+  // --- A late arrival downloads the edited map and the players as they
+  // are now: A with the spade and its colour, B in team 0 with its point,
+  // C with the submachine gun ---
+  cl[A].send(Message{6, 0, 0});
+  cl[A].send(Message{7, 0, 0x11, 0x22, 0x33});
+  {
+    const Want tool = rel(type(6).u8(0).u8(0)), colour = rel(type(7).u8(0).u8(0x11).u8(0x22).u8(0x33));
+    expect("tool and colour again", {{{}, {tool, colour}, {tool, colour}}});
+  }
+  TestClient late;
+  connect_and_check(late, 3,
+                    {existing_player(0, 0, 0, 0, 0x332211, 0, "alice").m,
+                     existing_player(1, 0, 2, 1, 0x7F7F7F, 0, "bob").m,
+                     existing_player(2, 1, 2, 0, 0x7F7F7F, 0, "carol").m});
+  const size_t late_mark = late.received.size();
+  check("late arrival", {});
+
+  // --- B leaves: everybody still connected is told, joined or not ---
   cl[B].disconnect();
   expect("leave", {{{rel(type(17).u8(1))}, {}, {rel(type(17).u8(1))}}});
+  ASSERT_EQ(late.received.size(), late_mark + 1);
+  EXPECT_TRUE(same(late.received.back(), type(17).u8(1).m));
 }
 
 // Edge lengths of the name and team-name fields, the reserved name, and
