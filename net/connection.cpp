@@ -1,6 +1,7 @@
 // The game host and its connection events: admission or refusal of a new
 // peer, removal when a connection ends.
 #include "net/connection.h"
+#include "net/compressor.h"
 #include "net/messages.h"
 
 #include <enet/enet.h>
@@ -58,6 +59,7 @@ bool create_game_host(Server& s) {
     enet_host_destroy(host);
     return false;
   }
+  install_map_aware_compressor(host);
   s.game_host = reinterpret_cast<_ENetHost*>(host);
   return true;
 }

@@ -47,7 +47,7 @@ awk -v c="$((c1 - c0))" -v hz="$HZ" -v s="$LOAD" \
   'BEGIN { printf "server CPU per tick: %.3f ms (%.1f%% of one core)\n", 1000 * c / hz / (s * 60), 100 * c / hz / s }'
 echo "peak resident memory: $(awk '/VmHWM/ {print $2, $3}' "/proc/$SERVER/status")"
 echo "---- server status"
-awk '/status/,0' server.log | tail -n 20
+grep -E "^(Players|Game mode|Score|Map|Tick work|Ticks in)" server.log | tail -n 6
 echo "---- bots"
 cat bots.txt
 echo quit >&3
