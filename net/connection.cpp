@@ -1,6 +1,7 @@
 // The game host and its connection events: admission or refusal of a new
 // peer, removal when a connection ends.
 #include "net/connection.h"
+#include "net/peer_queue.h"
 #include "net/compressor.h"
 #include "net/messages.h"
 
@@ -61,6 +62,8 @@ bool create_game_host(Server& s) {
   }
   install_map_aware_compressor(host);
   s.game_host = reinterpret_cast<_ENetHost*>(host);
+  peer_queues_destroy(s.peer_queues);
+  s.peer_queues = peer_queues_create(host->peerCount);
   return true;
 }
 
@@ -72,10 +75,14 @@ void service_game_host(Server& s) {
     switch (event.type) {
       case ENET_EVENT_TYPE_CONNECT: handle_connect(s, event.peer); break;
       case ENET_EVENT_TYPE_RECEIVE: dispatch_message(s, &event); break;
-      case ENET_EVENT_TYPE_DISCONNECT: handle_disconnect(s, event.peer); break;
+      case ENET_EVENT_TYPE_DISCONNECT:
+        peer_queue_clear(s.peer_queues, host, event.peer);
+        handle_disconnect(s, event.peer);
+        break;
       default: break;
     }
   }
+  peer_queues_pump(s.peer_queues, host);
 }
 
 void handle_connect(Server& s, ENetPeer* peer) {

@@ -9,14 +9,13 @@
 #include <vector>
 
 #include "net/map_stream.h"
+#include "net/peer_queue.h"
 #include "net/messages.h"
 #include "net/send.h"
 #include "shell/server.h"
 #include "world/map.h"
 
 namespace {
-
-constexpr unsigned FLUSH_EVERY_CHUNKS = 32;
 
 // The compressed map is kept between transfers and only the bands of rows
 // that changed since the last one are compressed again, so a join costs a
@@ -50,24 +49,51 @@ void put_team_name(uint8_t* m, int off, const char* name) {
 
 void send_map(Server& s, int slot) {
   if (s.map == nullptr) return;
-  const std::vector<uint8_t>* stream = map_stream_update(map_stream_cache(), *s.map);
+  MapStreamCache& cache = map_stream_cache();
+  const std::vector<uint8_t>* stream = map_stream_update(cache, *s.map);
   if (stream == nullptr) std::exit(-1);  // compression failed: no safe way to go on
-  const uint8_t* packed = stream->data();
-  const size_t packed_len = stream->size();
+
+  // The bytes of this transfer stay as they are now, however the map changes
+  // while the chunks are on their way; transfers of the same map share them.
+  static MapSnapshot snapshot;
+  static uint64_t snapshot_version = 0;
+  static const Map* snapshot_map = nullptr;
+  if (!snapshot || snapshot_version != cache.version || snapshot_map != s.map) {
+    snapshot = std::make_shared<const std::vector<uint8_t>>(*stream);
+    snapshot_version = cache.version;
+    snapshot_map = s.map;
+  }
+  const size_t packed_len = snapshot->size();
 
   uint8_t start[LEN_MAP_START];
   build_map_start(start, static_cast<uint32_t>(packed_len));
   send_reliable(s, slot, start, sizeof start);
 
-  uint8_t chunk[1 + MAP_CHUNK_BYTES];
-  unsigned count = 0;
-  for (size_t offset = 0; offset < packed_len; offset += MAP_CHUNK_BYTES) {
-    const size_t n = build_map_chunk(chunk, packed + offset, packed_len - offset);
-    send_reliable(s, slot, chunk, n);
-    count++;
-    if (count % FLUSH_EVERY_CHUNKS == 0 && s.game_host != nullptr)
-      enet_host_flush(reinterpret_cast<ENetHost*>(s.game_host));
+  if (s.send_log != nullptr) {
+    uint8_t chunk[1 + MAP_CHUNK_BYTES];
+    for (size_t offset = 0; offset < packed_len; offset += MAP_CHUNK_BYTES) {
+      const size_t n = build_map_chunk(chunk, snapshot->data() + offset, packed_len - offset);
+      s.send_log->push_back(SentMessage{slot, SEND_RELIABLE, std::vector<uint8_t>(chunk, chunk + n)});
+    }
   }
+  ENetHost* host = reinterpret_cast<ENetHost*>(s.game_host);
+  if (host == nullptr) return;
+  // The chunks go out over the next ticks, as fast as the peer takes them;
+  // the peer queue keeps everything sent to it later behind them.
+  if (slot >= 0) {
+    ENetPeer* peer = reinterpret_cast<ENetPeer*>(s.match.players[slot].peer);
+    if (peer != nullptr) peer_queue_push_map(s.peer_queues, host, peer, snapshot);
+  } else {
+    for (ENetPeer* peer = host->peers; peer < &host->peers[host->peerCount]; peer++)
+      if (peer->state == ENET_PEER_STATE_CONNECTED)
+        peer_queue_push_map(s.peer_queues, host, peer, snapshot);
+  }
+  peer_queues_pump(s.peer_queues, host);
+}
+
+void refresh_map_transfer(Server& s, int max_bands) {
+  if (s.map == nullptr) return;
+  if (!map_stream_refresh(map_stream_cache(), *s.map, max_bands)) std::exit(-1);
 }
 
 void send_existing_players(Server& s, int slot) {

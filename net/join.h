@@ -4,5 +4,9 @@
 struct Server;
 
 void send_map(Server& s, int slot);
+// Keeps the compressed copy of the map for joins up to date: compresses again
+// at most max_bands of the bands that edits changed (a few per tick keep the
+// cost of a join small; all at once after a load).
+void refresh_map_transfer(Server& s, int max_bands);
 void send_existing_players(Server& s, int slot);
 void send_state_data(Server& s, int slot);

@@ -55,21 +55,40 @@ bool rebuild_band(MapStreamCache& cache, const Map& m, int b) {
   return true;
 }
 
-}  // namespace
+bool band_dirty(const Map& m, int b) { return (m.stream_dirty[b >> 6] >> (b & 63) & 1) != 0; }
+void band_clean(Map& m, int b) { m.stream_dirty[b >> 6] &= ~(1ull << (b & 63)); }
 
-const std::vector<uint8_t>* map_stream_update(MapStreamCache& cache, Map& m) {
-  const bool all = cache.built_for != &m;
-  cache.bands_recompressed = 0;
-  for (int b = 0; b < MAP_STREAM_BANDS; b++) {
-    if (!all && (m.stream_dirty[b >> 6] >> (b & 63) & 1) == 0) continue;
+// Rebuilds dirty bands (every band for a map the cache has not seen), at most
+// max_bands of them.
+bool rebuild_dirty(MapStreamCache& cache, Map& m, int max_bands) {
+  if (cache.built_for != &m) {
+    map_mark_all_changed(m);
+    cache.built_for = &m;
+  }
+  for (int b = 0; b < MAP_STREAM_BANDS && max_bands > 0; b++) {
+    if (!band_dirty(m, b)) continue;
     if (!rebuild_band(cache, m, b)) {
       cache.built_for = nullptr;
-      return nullptr;
+      return false;
     }
+    band_clean(m, b);
     cache.bands_recompressed++;
+    cache.version++;
+    max_bands--;
   }
-  cache.built_for = &m;
-  for (uint64_t& d : m.stream_dirty) d = 0;
+  return true;
+}
+
+}  // namespace
+
+bool map_stream_refresh(MapStreamCache& cache, Map& m, int max_bands) {
+  cache.bands_recompressed = 0;
+  return rebuild_dirty(cache, m, max_bands);
+}
+
+const std::vector<uint8_t>* map_stream_update(MapStreamCache& cache, Map& m) {
+  cache.bands_recompressed = 0;
+  if (!rebuild_dirty(cache, m, MAP_STREAM_BANDS)) return nullptr;
 
   uLong adler = adler32(0L, Z_NULL, 0);
   size_t stream_len = 2 + 2 + 4;

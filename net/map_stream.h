@@ -29,8 +29,12 @@ struct MapStreamCache {
   std::vector<uint8_t> raw;        // one band's serialised bytes (scratch)
   std::vector<uint8_t> stream;     // the zlib stream of the last update
   int bands_recompressed = 0;      // in the last update (figures and tests)
+  uint64_t version = 0;            // changes whenever the stream's bytes may have changed
 };
 
 // Brings the stream up to date with the map, clears the map's dirty marks
 // and returns the stream; null when compression fails.
 const std::vector<uint8_t>* map_stream_update(MapStreamCache& cache, Map& m);
+// Compresses again at most max_bands of the bands edits marked, so that
+// between joins the copy keeps up a little every tick. False on failure.
+bool map_stream_refresh(MapStreamCache& cache, Map& m, int max_bands);

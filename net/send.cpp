@@ -2,6 +2,7 @@
 
 #include <enet/enet.h>
 
+#include "net/peer_queue.h"
 #include "shell/server.h"
 
 namespace {
@@ -18,6 +19,11 @@ void send_to_slot(Server& s, int slot, const uint8_t* data, size_t len, uint32_t
   record(s, slot, data, len, flags);
   ENetPeer* peer = reinterpret_cast<ENetPeer*>(s.match.players[slot].peer);
   if (peer == nullptr) return;
+  ENetHost* host = reinterpret_cast<ENetHost*>(s.game_host);
+  if (host != nullptr && peer_queue_busy(s.peer_queues, host, peer)) {
+    peer_queue_push_message(s.peer_queues, host, peer, data, len, flags);  // behind its map
+    return;
+  }
   ENetPacket* packet = enet_packet_create(data, len, flags);
   if (packet == nullptr) return;
   if (enet_peer_send(peer, 0, packet) < 0) enet_packet_destroy(packet);
@@ -29,7 +35,16 @@ void send_to_all(Server& s, const uint8_t* data, size_t len, uint32_t flags) {
   if (host == nullptr) return;
   ENetPacket* packet = enet_packet_create(data, len, flags);
   if (packet == nullptr) return;
-  enet_host_broadcast(host, 0, packet);
+  // What enet_host_broadcast does, except that a peer still receiving its map
+  // gets the message queued behind the map.
+  for (ENetPeer* peer = host->peers; peer < &host->peers[host->peerCount]; peer++) {
+    if (peer->state != ENET_PEER_STATE_CONNECTED) continue;
+    if (peer_queue_busy(s.peer_queues, host, peer))
+      peer_queue_push_message(s.peer_queues, host, peer, data, len, flags);
+    else
+      enet_peer_send(peer, 0, packet);
+  }
+  if (packet->referenceCount == 0) enet_packet_destroy(packet);
 }
 
 uint32_t net_round_trip_time(const Server& s, int slot) {
@@ -44,6 +59,8 @@ void net_reset_peer(Server& s, int slot) {
   if (peer == nullptr) return;
   // A reset peer gets no disconnect event, so forget the slot link first.
   peer->data = nullptr;
+  if (s.game_host != nullptr)
+    peer_queue_clear(s.peer_queues, reinterpret_cast<ENetHost*>(s.game_host), peer);
   enet_peer_reset(peer);
   s.match.players[slot].peer = nullptr;
 }

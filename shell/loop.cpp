@@ -75,6 +75,9 @@ void server_tick(Server& s, int64_t now) {
   if (s.match.ops.settle_objectives != nullptr) s.match.ops.settle_objectives(s);
   world_tick(s);
   map_tick_floating(*s.map);
+  // Two bands per tick keep the joins' copy of the map close to current
+  // without a noticeable cost in any one tick.
+  refresh_map_transfer(s, 2);
 }
 
 bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep) {

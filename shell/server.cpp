@@ -1,4 +1,5 @@
 // The process record, the exported functions and the shutdown.
+#include "net/peer_queue.h"
 #include "shell/server.h"
 
 #include <enet/enet.h>
@@ -21,6 +22,8 @@ void server_init_record(Server& s, bool own_scratch) {
 }
 
 void server_free_record(Server& s) {
+  peer_queues_destroy(s.peer_queues);
+  s.peer_queues = nullptr;
   free_config(s.cfg);
   map_destroy(s.map);
   s.map = nullptr;
@@ -84,6 +87,8 @@ void server_release(Server& s) {
   }
   if (s.game_host != nullptr) enet_host_destroy(s.game_host);
   s.game_host = nullptr;
+  peer_queues_destroy(s.peer_queues);
+  s.peer_queues = nullptr;
   if (s.enet_ready) enet_deinitialize();
   s.enet_ready = 0;
   if (s.cfg.logging == 1) log_close();

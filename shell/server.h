@@ -9,6 +9,7 @@
 #include "shell/metrics.h"
 
 struct Map;
+struct PeerQueues;
 struct _ENetHost;
 struct _ENetPeer;
 
@@ -56,6 +57,7 @@ struct Server {
 
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
+  PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
 
   std::vector<SentMessage>* send_log;  // tests only
 };

@@ -8,6 +8,7 @@
 
 #include "game/match.h"
 #include "net/connection.h"
+#include "net/join.h"
 #include "net/lookup.h"
 #include "net/master.h"
 #include "platform/platform.h"
@@ -170,5 +171,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
     print_line(format_text(47));
   else
     print_line(format_text(73, address_number(address)));
+  // The first joining client should not wait for a whole-map compression.
+  refresh_map_transfer(s, MAP_STREAM_BANDS);
   return 0;
 }
