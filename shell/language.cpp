@@ -44,6 +44,36 @@ int kind_args(int kind, ArgType out[3]) {
   }
 }
 
+// What the server itself passes for each text it formats. A file is data
+// from outside: its own kind byte may claim other arguments than the caller
+// gives, so the format is checked against these, never against the file.
+struct CallerKind {
+  int16_t number;
+  int8_t kind;
+};
+constexpr CallerKind CALLER_KINDS[] = {
+    {0, KIND_NONE},     {9, KIND_NONE},      {11, KIND_NONE},    {13, KIND_NONE},
+    {14, KIND_NONE},    {18, KIND_NONE},     {19, KIND_NONE},    {20, KIND_NONE},
+    {21, KIND_NONE},    {23, KIND_INT3},     {24, KIND_NONE},    {32, KIND_NONE},
+    {35, KIND_NONE},    {37, KIND_NONE},     {38, KIND_STR},     {40, KIND_STR},
+    {42, KIND_STR_INT}, {44, KIND_NONE},     {45, KIND_INT},     {46, KIND_NONE},
+    {47, KIND_NONE},    {48, KIND_NONE},     {51, KIND_STR},     {52, KIND_INT_STR},
+    {53, KIND_STR},     {54, KIND_INT},      {55, KIND_INT},     {56, KIND_INT},
+    {68, KIND_NONE},    {69, KIND_NONE},     {73, KIND_UNSIGNED}, {75, KIND_NONE},
+    {76, KIND_NONE},    {83, KIND_NONE},     {90, KIND_STR},     {92, KIND_NONE},
+    {93, KIND_NONE},    {94, KIND_STR_STR},  {95, KIND_STR_STR},
+};
+
+// Skips the digits at p; false when they give more than TEXT_MAX.
+bool small_number(const char*& p) {
+  size_t n = 0;
+  for (; *p >= '0' && *p <= '9'; p++) {
+    n = n * 10 + static_cast<size_t>(*p - '0');
+    if (n > TEXT_MAX) return false;
+  }
+  return true;
+}
+
 void set_default_letters() { lang.letters = LanguageLetters{'Y', 'y', 'N', 'n'}; }
 
 // The format string of a usable text, or nullptr: not loaded, beyond the
@@ -60,11 +90,18 @@ const char* text_format(int number, int& kind) {
   if (kind == KIND_EMPTY || kind >= KIND_COUNT || offset >= lang.size) return nullptr;
   const char* fmt = reinterpret_cast<const char*>(lang.data + offset);
   if (std::memchr(fmt, 0, lang.size - offset) == nullptr) return nullptr;
-  if (!format_matches_kind(fmt, kind)) return nullptr;
+  const int caller = text_caller_kind(number);
+  if (!format_matches_kind(fmt, caller >= 0 ? caller : kind)) return nullptr;
   return fmt;
 }
 
 }  // namespace
+
+int text_caller_kind(int number) {
+  for (const CallerKind& c : CALLER_KINDS)
+    if (c.number == number) return c.kind;
+  return -1;
+}
 
 bool format_matches_kind(const char* fmt, int kind) {
   ArgType args[3];
@@ -76,10 +113,13 @@ bool format_matches_kind(const char* fmt, int kind) {
     p++;
     if (*p == '%') continue;
     while (*p != 0 && std::strchr("-+ #0", *p) != nullptr) p++;
-    while (*p >= '0' && *p <= '9') p++;  // width; '*' and positions are refused below
+    // Width and precision: '*' and positions are refused below, and so is a
+    // width beyond the result buffer, which would only make the formatter
+    // pad for a long time (a file could stall every report with %999999999d).
+    if (!small_number(p)) return false;
     if (*p == '.') {
       p++;
-      while (*p >= '0' && *p <= '9') p++;
+      if (!small_number(p)) return false;
     }
     ArgType need;
     if (*p != 0 && std::strchr("diuxXoc", *p) != nullptr) need = ARG_INT;

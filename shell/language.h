@@ -38,5 +38,9 @@ const char* format_text(int number, ...);
 // True when every conversion of fmt takes, in order, an argument the kind
 // passes (a format may use fewer than it is given, never other ones).
 bool format_matches_kind(const char* fmt, int kind);
+// The kind of the arguments the server passes when it formats text number,
+// or -1 for a number it never formats. A text whose format would take other
+// arguments than these formats to "" whatever kind the file claims.
+int text_caller_kind(int number);
 // Code of a language index (low byte): "EN", "DE", ...; nullptr beyond 5.
 const char* language_code(int index);

@@ -1,0 +1,72 @@
+#!/bin/sh
+# CI: builds the libFuzzer targets fuzz/fuzz_*.cpp with clang (tree
+# build-fuzz/) and runs each for a bounded time from a scratch copy of its
+# seed corpus fuzz/corpus/<target>/ (the checked-in corpus is never written).
+# Any crash, sanitizer report, broken invariant, leak or hang fails the run;
+# the input that caused it is kept under the scratch folder and printed.
+#   scripts/ci_fuzz.sh [TARGET...]        (default: every target)
+#   ZDR_FUZZ_SECONDS=30                   time per target
+#   ZDR_FUZZ_JOBS=<cpus>                  targets run at the same time
+set -e
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+./setup.sh
+# clang and its runtime libraries (libFuzzer, the sanitizers) from Debian.
+missing=""
+for p in clang libclang-rt-14-dev; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
+done
+if ! command -v clang++ >/dev/null 2>&1 && [ -z "$missing" ]; then missing="clang"; fi
+if [ -n "$missing" ]; then
+  SUDO=""
+  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $missing
+fi
+
+SECONDS_EACH=${ZDR_FUZZ_SECONDS:-30}
+BUILD=${BUILD_DIR:-build-fuzz}
+JOBS=${ZDR_FUZZ_JOBS:-$(nproc)}
+if [ $# -gt 0 ]; then
+  TARGETS="$*"
+else
+  TARGETS=$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//' | sed 's/^fuzz_//')
+fi
+
+CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DZDR_FUZZ=ON -DZDR_BUILD_BENCH=OFF \
+  -DCMAKE_BUILD_TYPE=RelWithDebInfo
+for t in $TARGETS; do echo "fuzz_$t"; done | xargs cmake --build "$BUILD" -j"$(nproc)" --target
+
+WORK=$(mktemp -d /tmp/zdr-ci-fuzz.XXXXXX)
+echo "fuzzing $SECONDS_EACH s per target in $WORK"
+# One target: copy its seeds, run, record pass or fail. libFuzzer writes new
+# inputs into the first corpus folder, which is the scratch copy.
+run_one() {
+  t=$1
+  mkdir -p "$WORK/$t/corpus" "$WORK/$t/artifacts"
+  if [ -d "$ROOT/fuzz/corpus/$t" ]; then cp "$ROOT/fuzz/corpus/$t/"* "$WORK/$t/corpus/" 2>/dev/null || true; fi
+  if "$ROOT/$BUILD/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2560 \
+      -print_final_stats=1 -artifact_prefix="$WORK/$t/artifacts/" "$WORK/$t/corpus" \
+      > "$WORK/$t/log" 2>&1; then
+    echo "PASS fuzz_$t: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$WORK/$t/log" | grep -o '[0-9]*$') runs"
+  else
+    echo "FAIL fuzz_$t (log $WORK/$t/log)"
+    grep -E 'invariant broken|ERROR|SUMMARY|runtime error' "$WORK/$t/log" | head -5
+    ls "$WORK/$t/artifacts/"* 2>/dev/null
+    touch "$WORK/$t/failed"
+  fi
+}
+running=0
+for t in $TARGETS; do
+  run_one "$t" &
+  running=$((running + 1))
+  if [ "$running" -ge "$JOBS" ]; then wait; running=0; fi
+done
+wait
+failed=$(ls "$WORK"/*/failed 2>/dev/null | wc -l)
+if [ "$failed" -ne 0 ]; then
+  echo "fuzzing found $failed failing target(s); inputs kept in $WORK"
+  exit 1
+fi
+echo "fuzzing: every target ran $SECONDS_EACH s without a finding"
+rm -rf "$WORK"
