@@ -53,7 +53,7 @@ struct ShellLanguage : ::testing::Test {
 TEST_F(ShellLanguage, GoodFileFormatsEveryKind) {
   std::vector<uint8_t> f = compile(
       "1 1 plain\n2 2 n=%d\n3 3 %d-%d\n4 4 <%s>\n5 5 %s/%s\n6 6 %d,%d,%d\n"
-      "7 7 %s:%i\n8 8 %d:%s\n9 9 %u\n10 0 not shown\n11 6 only %d\n93 1 JjNn\n");
+      "7 7 %s:%i\n8 8 %d:%s\n73 9 %u\n10 0 not shown\n23 6 only %d\n93 1 JjNn\n");
   load_language_data(f.data(), f.size());
   ASSERT_TRUE(language_loaded());
   EXPECT_STREQ(format_text(1), "plain");
@@ -64,9 +64,9 @@ TEST_F(ShellLanguage, GoodFileFormatsEveryKind) {
   EXPECT_STREQ(format_text(6, 300, 0, 0), "300,0,0");
   EXPECT_STREQ(format_text(7, "map", 10), "map:10");
   EXPECT_STREQ(format_text(8, 3, "1.2.3.4"), "3:1.2.3.4");
-  EXPECT_STREQ(format_text(9, 0xFFFFFFFFu), "4294967295");
+  EXPECT_STREQ(format_text(73, 0xFFFFFFFFu), "4294967295");
   EXPECT_STREQ(format_text(10), "");  // kind 0 is empty whatever its string
-  EXPECT_STREQ(format_text(11, 4, 5, 6), "only 4");
+  EXPECT_STREQ(format_text(23, 4, 5, 6), "only 4");
   EXPECT_STREQ(format_text(0), "");    // missing from the source
   EXPECT_STREQ(format_text(94), "");   // at or beyond the count
   EXPECT_STREQ(format_text(-1), "");
@@ -109,7 +109,7 @@ TEST_F(ShellLanguage, MalformedEntriesAreEmptyAndNeverReadOutside) {
   RawFile f(1000);  // a count far larger than the table in the file
   for (int i = 0; i < 9; i++) f.entry(0, 1);
   uint32_t ok = f.text("fine %d");
-  f.set_entry(0, ok, 2);
+  f.set_entry(8, ok, 2);  // text 0 is one the server formats without arguments
   f.set_entry(1, 0xFFFFFF, 1);  // offset outside the file
   f.set_entry(2, ok, 10);       // kind out of range
   f.set_entry(3, ok, 4);        // %d where a string is passed
@@ -117,10 +117,10 @@ TEST_F(ShellLanguage, MalformedEntriesAreEmptyAndNeverReadOutside) {
   f.set_entry(5, f.text("%n"), 1);
   f.set_entry(6, f.text("%*d"), 3);
   f.set_entry(7, f.text("%ld"), 2);
-  f.set_entry(8, f.text("no end", false), 1);  // last string without its zero byte
+  f.set_entry(0, f.text("no end", false), 1);  // last string without its zero byte
   f.load();
   ASSERT_TRUE(language_loaded());
-  EXPECT_STREQ(format_text(0, 1), "fine 1");
+  EXPECT_STREQ(format_text(8, 1), "fine 1");
   EXPECT_STREQ(format_text(1), "");
   EXPECT_STREQ(format_text(2, 1), "");
   EXPECT_STREQ(format_text(3, "s"), "");
@@ -128,7 +128,7 @@ TEST_F(ShellLanguage, MalformedEntriesAreEmptyAndNeverReadOutside) {
   EXPECT_STREQ(format_text(5), "");
   EXPECT_STREQ(format_text(6, 1, 2), "");
   EXPECT_STREQ(format_text(7, 1), "");
-  EXPECT_STREQ(format_text(8), "");
+  EXPECT_STREQ(format_text(0), "");
   EXPECT_STREQ(format_text(9), "");    // entry inside the table but holds string bytes
   EXPECT_STREQ(format_text(999), "");  // entry beyond the file
   EXPECT_EQ(language_letters().yes_upper, 'Y');
