@@ -42,6 +42,20 @@ TEST_F(HardeningLanguage, AFileKindCannotChangeWhatTheServerPasses) {
   EXPECT_EQ(text_caller_kind(27), -1);  // only sent as a number
 }
 
+// A file of texts 0..45 where only text 45 (kind 2) is set; the compiler
+// refuses such formats, so the bytes are made by hand.
+std::vector<uint8_t> file_with_text45(const char* format) {
+  std::vector<uint8_t> f = {'S', 'T', 'R', '0', 46, 0, 0, 0};
+  const size_t at = 8 + 4 * 46;
+  f.resize(at, 0);
+  f[8 + 4 * 45] = static_cast<uint8_t>(at);
+  f[8 + 4 * 45 + 1] = static_cast<uint8_t>(at >> 8);
+  f[8 + 4 * 45 + 3] = KIND_INT;
+  f.insert(f.end(), format, format + std::strlen(format) + 1);
+  return f;
+}
+
+// "%999999999d" would make every report pad for seconds.
 TEST_F(HardeningLanguage, WidthsBeyondTheResultAreRefused) {
   struct Case {
     const char* format;
@@ -51,7 +65,9 @@ TEST_F(HardeningLanguage, WidthsBeyondTheResultAreRefused) {
       {"%99999999999999999999d", false}, {"%2048d", true}, {"%-5d|", true}, {"%.3d", true},
   };
   for (const Case& c : cases) {
-    load(std::string("45 2 ") + c.format + "\n");
+    const std::vector<uint8_t> f = file_with_text45(c.format);
+    load_language_data(f.data(), f.size());
+    ASSERT_TRUE(language_loaded());
     const char* t = format_text(45, 7);
     EXPECT_EQ(t[0] != 0, c.shown) << c.format;
   }

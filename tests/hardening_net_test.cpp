@@ -30,7 +30,8 @@ int join_live(LiveServer& live, TestClient& c, int team, const char* name) {
 }
 
 // One round of garbage: types no handler takes, known types far over their
-// length, and packets over the host's limit (unreliable, so the refused ones
+// length (not chat, whose flood rule rightly removes a chatterbox), and
+// packets over the host's limit (unreliable, so the refused ones
 // do not hold up the sender's reliable stream).
 void send_garbage(TestClient& c, int round) {
   std::vector<uint8_t> m(MAX_WIRE_MESSAGE, 0xA5);
@@ -38,7 +39,7 @@ void send_garbage(TestClient& c, int round) {
     m[0] = static_cast<uint8_t>(type);
     c.send(m.data(), 3 + static_cast<size_t>((type * 37 + round) % 900), SEND_RELIABLE);
   }
-  for (uint8_t type : {MSG_CHAT_MESSAGE, MSG_JOIN, MSG_BLOCK_ACTION, MSG_POSITION_DATA}) {
+  for (uint8_t type : {MSG_JOIN, MSG_BLOCK_ACTION, MSG_POSITION_DATA, MSG_HIT}) {
     m[0] = type;
     c.send(m.data(), m.size(), SEND_UNSEQUENCED);
   }
@@ -75,7 +76,8 @@ TEST(HardeningNet, AFloodingClientCostsTheOthersNothing) {
   const int x = static_cast<int>(c.position.x), y = static_cast<int>(c.position.y);
   const size_t calm_seen_before = calm.received.size();
 
-  size_t blocks_after_first = 0, most_waiting = 0;
+  const size_t blocks_before = enet_blocks_outstanding();
+  size_t most_waiting = 0;
   int built = 0;
   for (int round = 0; round < 24; round++) {
     send_garbage(flooder, round);
@@ -93,7 +95,6 @@ TEST(HardeningNet, AFloodingClientCostsTheOthersNothing) {
       live.pump();
       if (most_waiting_data(live) > most_waiting) most_waiting = most_waiting_data(live);
     }
-    if (round == 3) blocks_after_first = enet_blocks_outstanding();
     // Flood counters fall once a second; the flooder's garbage must not add to them.
     ASSERT_TRUE(s.match.players[fs].connected) << "garbage alone is no reason to drop a player";
   }
@@ -101,13 +102,20 @@ TEST(HardeningNet, AFloodingClientCostsTheOthersNothing) {
   EXPECT_EQ(built, 10);
   EXPECT_EQ(c.blocks, 50 - 10);
   EXPECT_TRUE(c.alive);
+  // A packet over the limit that the client sent reliably (ENet sends every
+  // packet longer than a datagram as reliable fragments) is refused and never
+  // acknowledged, so the flooder's later reliable messages wait behind it in
+  // the server: at most the waiting-data limit, and only until it goes.
+  EXPECT_GT(most_waiting, 0u);
   EXPECT_LE(most_waiting, MAX_PEER_WAITING_DATA);
-  // Steady state: later rounds of garbage leave no more ENet blocks behind
-  // than the early ones did (a margin for packets in flight).
-  EXPECT_LE(enet_blocks_outstanding(), blocks_after_first + 64);
   for (size_t i = calm_seen_before; i < calm.received.size(); i++)
     ASSERT_TRUE(server_message_shape(calm.received[i])) << "message " << i;
   EXPECT_GT(calm.count_of(MSG_WORLD_UPDATE), 0u);
+  // When the flooder goes, everything it made the server hold goes too.
+  flooder.disconnect();
+  ASSERT_TRUE(live.pump_until([&] { return !s.match.players[fs].connected; }));
+  ASSERT_TRUE(calm.wait_acknowledged());
+  EXPECT_LE(enet_blocks_outstanding(), blocks_before + 16);
   // And the server still admits a newcomer with the whole map.
   TestClient fresh;
   EXPECT_GE(join_live(live, fresh, 0, "fresh"), 0);
