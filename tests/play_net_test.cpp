@@ -17,21 +17,6 @@
 
 namespace {
 
-// Connects, downloads the map and joins; returns the slot (or -1).
-int join_live(LiveServer& live, TestClient& c, int team, const char* name) {
-  if (!c.connect(live)) return -1;
-  JoinSequence js;
-  if (!c.collect_join(js)) return -1;
-  const int slot = js.state_data.at(1);
-  c.join(team, 0, name);
-  const bool joined = live.pump_until([&] {
-    for (const Message& m : c.of_type(MSG_CREATE_PLAYER))
-      if (m[1] == slot) return true;
-    return false;
-  });
-  return joined ? slot : -1;
-}
-
 // n whole main-loop passes, each exactly one tick with injected clocks.
 void play_ticks(LiveServer& live, int n) {
   live.ticking = true;

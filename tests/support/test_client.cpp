@@ -214,3 +214,17 @@ std::vector<Message> TestClient::of_type(uint8_t type) const {
     if (!m.empty() && m[0] == type) out.push_back(m);
   return out;
 }
+
+int join_live(LiveServer& live, TestClient& c, int team, const char* name) {
+  if (!c.connect(live)) return -1;
+  JoinSequence js;
+  if (!c.collect_join(js)) return -1;
+  const int slot = js.state_data.at(1);
+  c.join(team, 0, name);
+  const bool joined = live.pump_until([&] {
+    for (const Message& m : c.of_type(MSG_CREATE_PLAYER))
+      if (m[1] == slot) return true;
+    return false;
+  });
+  return joined ? slot : -1;
+}

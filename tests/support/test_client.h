@@ -105,3 +105,7 @@ struct TestClient {
   // 2 unsequenced), index for index.
   std::vector<uint32_t> received_flags;
 };
+
+// Connects c to live, downloads the map, joins with weapon 0 and waits for
+// its CreatePlayer; returns the slot, or -1 when any step failed.
+int join_live(LiveServer& live, TestClient& c, int team, const char* name);
