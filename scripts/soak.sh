@@ -49,8 +49,9 @@ while [ $elapsed -lt "$SECONDS_TOTAL" ]; do
   kill -0 "$SERVER" 2>/dev/null || fail "server died after ${elapsed}s"
   if [ $((elapsed % 120)) -eq 0 ]; then echo "map reset" >&3; fi
 done
-wait "$BOTS"
+wait "$BOTS"; BOTS_STATUS=$?
 RSS_END=$(rss)
+[ "$BOTS_STATUS" -eq 0 ] || { cat bots.txt; fail "the bots reported a failure (status $BOTS_STATUS)"; }
 kill -0 "$SERVER" 2>/dev/null || fail "server died"
 
 # A fresh client gets a map that passes the loader's checks.

@@ -373,7 +373,7 @@ int main(int argc, char** argv) {
       }
       if (b.kind == Bot::GARBAGE && b.phase == JOINED) {
         uint8_t junk[160];
-        size_t n = b.rng() % sizeof junk;
+        size_t n = 1 + b.rng() % (sizeof junk - 1);  // ENet's range coder mishandles empty packets
         for (size_t k = 0; k < n; k++) junk[k] = static_cast<uint8_t>(b.rng());
         if (n > 0 && b.rng() % 2) junk[0] = static_cast<uint8_t>(b.rng() % 31);
         send(b, st, junk, n, (b.rng() % 2) ? SEND_RELIABLE : SEND_UNSEQUENCED);
