@@ -19,6 +19,30 @@ inline bool fuzz_neighbourhood_canonical(const Map& m, int x, int y) {
   return true;
 }
 
+// The span format's own rules for column (x, y), whoever wrote it: heights in
+// range, spans in increasing z, no voxel coloured twice, the chain ending in a
+// last span inside the pool. A loaded file may colour voxels the encoder
+// would leave hidden, so this, not the canonical form, is what a load keeps.
+inline const char* fuzz_column_problem(const Map& m, int x, int y) {
+  uint32_t w = m.column_table[column_index(x, y)];
+  for (int spans = 0; spans < 65; spans++) {
+    if (w == 0 || w >= POOL_WORDS) return "span header outside the pool";
+    const int len = span_length(m, w), s = span_top_start(m, w), e = span_top_end(m, w);
+    if (s > 63 || e > 63 || e < s - 1) return "span heights out of range";
+    const int top = e - s + 1;
+    if (len == 0) return w + static_cast<uint32_t>(top) < POOL_WORDS ? nullptr : "last span outside the pool";
+    const int k = len - 1 - top;
+    if (k < 0) return "span shorter than its top run";
+    const uint32_t next = w + static_cast<uint32_t>(len);
+    if (next >= POOL_WORDS) return "next span outside the pool";
+    const int a = span_air_start(m, next), s2 = span_top_start(m, next);
+    if (!(e < a && a <= s2)) return "spans out of order";
+    if (a - k < e + 1) return "a voxel coloured twice";
+    w = next;
+  }
+  return "more spans than levels";
+}
+
 // Reports the first non-canonical column of (x, y) and its neighbours, then
 // stops the run as a finding.
 inline void fuzz_require_column(const Map& m, int x, int y) {

@@ -1,6 +1,6 @@
 // The map loader: any byte string is either refused with the map untouched,
 // or loads (with the floating pieces removed, as start-up does) into a map
-// whose columns are canonical.
+// whose columns keep the span rules and become canonical where edited.
 //
 // A whole map is 262,144 columns, far more than a fuzz input, so the first
 // byte chooses how the input is used:
@@ -108,13 +108,25 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint32_t pool_before = map->span_pool[map->column_table[12345]];
   const int rc = load(*map, image.data(), image.size());
   if (rc == MAP_READ_OK) {
-    // The input's columns lead row 0 onwards; those and their neighbours,
-    // and a sample of the filler, must be canonical.
-    for (int c = 0; c <= columns && c < MAP_COLUMNS; c++)
-      if (!fuzz_neighbourhood_canonical(*map, c % MAP_SIZE, c / MAP_SIZE))
-        fuzz_require_column(*map, c % MAP_SIZE, c / MAP_SIZE);
+    // The input's columns lead row 0 onwards. A file may colour voxels the
+    // encoder would leave hidden, so a loaded column need only keep the span
+    // rules; but digging into one re-encodes it and its neighbours, and those
+    // must then be canonical. The filler stays canonical throughout.
+    for (int c = 0; c <= columns && c < MAP_COLUMNS; c++) {
+      const char* problem = fuzz_column_problem(*map, c % MAP_SIZE, c / MAP_SIZE);
+      if (problem != nullptr) {
+        std::fprintf(stderr, "invariant broken: column %d: %s\n", c, problem);
+        __builtin_trap();
+      }
+    }
+    for (int c = 0; c < columns && c < 8; c++) {
+      const int x = c % MAP_SIZE, y = c / MAP_SIZE, z = map_top_z(*map, x, y);
+      if (z >= 63) continue;
+      map_remove_block(*map, x, y, z);
+      if (!fuzz_neighbourhood_canonical(*map, x, y)) fuzz_require_column(*map, x, y);
+    }
     for (int y = 0; y < MAP_SIZE; y += 37)
-      for (int x = 0; x < MAP_SIZE; x += 41)
+      for (int x = 3; x < MAP_SIZE; x += 41)
         if (!map_column_canonical(*map, x, y, nullptr)) fuzz_require_column(*map, x, y);
     restore_flat();
   } else if (map->column_table[12345] != table_before ||
