@@ -71,18 +71,29 @@ void service_game_host(Server& s) {
   ENetHost* host = host_of(s);
   if (host == nullptr) return;
   ENetEvent event;
+  // Every service call also sends what is queued, one datagram per peer, each
+  // compressed on its own. Draining the events a service call has already
+  // received before calling it again keeps that to a couple of datagrams per
+  // peer per tick instead of one per event handled.
   while (enet_host_service(host, &event, 0) > 0) {
-    switch (event.type) {
-      case ENET_EVENT_TYPE_CONNECT: handle_connect(s, event.peer); break;
-      case ENET_EVENT_TYPE_RECEIVE: dispatch_message(s, &event); break;
-      case ENET_EVENT_TYPE_DISCONNECT:
-        peer_queue_clear(s.peer_queues, host, event.peer);
-        handle_disconnect(s, event.peer);
-        break;
-      default: break;
-    }
+    do {
+      switch (event.type) {
+        case ENET_EVENT_TYPE_CONNECT: handle_connect(s, event.peer); break;
+        case ENET_EVENT_TYPE_RECEIVE: dispatch_message(s, &event); break;
+        case ENET_EVENT_TYPE_DISCONNECT:
+          peer_queue_clear(s.peer_queues, host, event.peer);
+          handle_disconnect(s, event.peer);
+          break;
+        default: break;
+      }
+    } while (enet_host_check_events(host, &event) > 0);
   }
   peer_queues_pump(s.peer_queues, host);
+}
+
+void flush_game_host(Server& s) {
+  ENetHost* host = host_of(s);
+  if (host != nullptr) enet_host_flush(host);
 }
 
 void handle_connect(Server& s, ENetPeer* peer) {

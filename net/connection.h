@@ -10,6 +10,8 @@ struct _ENetEvent;
 // Creates game_host on the configured port with range-coder compression; false on failure.
 bool create_game_host(Server& s);
 void service_game_host(Server& s);
+// Sends everything the tick queued at once, one datagram per peer.
+void flush_game_host(Server& s);
 void handle_connect(Server& s, _ENetPeer* peer);
 void dispatch_message(Server& s, _ENetEvent* event);
 void handle_disconnect(Server& s, _ENetPeer* peer);

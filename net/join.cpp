@@ -78,8 +78,9 @@ void send_map(Server& s, int slot) {
   }
   ENetHost* host = reinterpret_cast<ENetHost*>(s.game_host);
   if (host == nullptr) return;
-  // The chunks go out over the next ticks, as fast as the peer takes them;
-  // the peer queue keeps everything sent to it later behind them.
+  // The chunks go out from the next service of the host on, over as many
+  // ticks as they need; the peer queue keeps everything sent to this peer
+  // later behind them.
   if (slot >= 0) {
     ENetPeer* peer = reinterpret_cast<ENetPeer*>(s.match.players[slot].peer);
     if (peer != nullptr) peer_queue_push_map(s.peer_queues, host, peer, snapshot);
@@ -88,7 +89,6 @@ void send_map(Server& s, int slot) {
       if (peer->state == ENET_PEER_STATE_CONNECTED)
         peer_queue_push_map(s.peer_queues, host, peer, snapshot);
   }
-  peer_queues_pump(s.peer_queues, host);
 }
 
 void refresh_map_transfer(Server& s, int max_bands) {

@@ -50,6 +50,7 @@ bool send_bytes(ENetPeer* peer, const uint8_t* data, size_t len, uint32_t flags)
 
 struct PeerQueues {
   std::vector<PeerQueue> peers;
+  size_t next_first = 0;  // the peer served first by the next pump, in rotation
 };
 
 PeerQueues* peer_queues_create(size_t peer_count) {
@@ -92,7 +93,12 @@ void peer_queue_clear(PeerQueues* q, const ENetHost* host, const ENetPeer* peer)
 
 void peer_queues_pump(PeerQueues* q, ENetHost* host) {
   if (q == nullptr || host == nullptr) return;
-  for (size_t i = 0; i < q->peers.size() && i < host->peerCount; i++) {
+  const size_t count = q->peers.size() < host->peerCount ? q->peers.size() : host->peerCount;
+  if (count == 0) return;
+  size_t chunks_left = PUMP_CHUNKS_PER_TICK;
+  const size_t first = q->next_first++ % count;
+  for (size_t k = 0; k < count; k++) {
+    const size_t i = (first + k) % count;
     PeerQueue& pq = q->peers[i];
     if (pq.items.empty()) continue;
     ENetPeer* peer = &host->peers[i];
@@ -113,15 +119,17 @@ void peer_queues_pump(PeerQueues* q, ENetHost* host) {
       }
       const std::vector<uint8_t>& map = *item.map;
       uint8_t chunk[1 + MAP_CHUNK_BYTES];
-      while (budget > 0 && item.offset < map.size()) {
+      while (budget > 0 && chunks_left > 0 && item.offset < map.size()) {
         const size_t n = build_map_chunk(chunk, map.data() + item.offset, map.size() - item.offset);
         send_bytes(peer, chunk, n, SEND_RELIABLE);
         item.offset += MAP_CHUNK_BYTES;
         item.chunks++;
         budget--;
+        chunks_left--;
         if (item.chunks % FLUSH_EVERY_CHUNKS == 0) enet_host_flush(host);
       }
-      if (item.offset >= map.size()) pq.items.pop_front();
+      if (item.offset < map.size()) break;  // this tick's share is used up
+      pq.items.pop_front();
     }
   }
 }

@@ -75,9 +75,11 @@ void server_tick(Server& s, int64_t now) {
   if (s.match.ops.settle_objectives != nullptr) s.match.ops.settle_objectives(s);
   world_tick(s);
   map_tick_floating(*s.map);
-  // Two bands per tick keep the joins' copy of the map close to current
+  // One band per tick keeps the joins' copy of the map close to current
   // without a noticeable cost in any one tick.
-  refresh_map_transfer(s, 2);
+  refresh_map_transfer(s, 1);
+  // What this tick queued for the peers goes out now, in one datagram per peer.
+  flush_game_host(s);
 }
 
 bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep) {
