@@ -26,6 +26,7 @@ fi
 
 SECONDS_EACH=${ZDR_FUZZ_SECONDS:-30}
 BUILD=${BUILD_DIR:-build-fuzz}
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 JOBS=${ZDR_FUZZ_JOBS:-$(nproc)}
 if [ $# -gt 0 ]; then
   TARGETS="$*"
@@ -45,15 +46,15 @@ run_one() {
   t=$1
   mkdir -p "$WORK/$t/corpus" "$WORK/$t/artifacts"
   if [ -d "$ROOT/fuzz/corpus/$t" ]; then cp "$ROOT/fuzz/corpus/$t/"* "$WORK/$t/corpus/" 2>/dev/null || true; fi
-  if "$ROOT/$BUILD/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2560 \
+  if "$BUILD/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2560 \
       -print_final_stats=1 -artifact_prefix="$WORK/$t/artifacts/" "$WORK/$t/corpus" \
       > "$WORK/$t/log" 2>&1; then
     echo "PASS fuzz_$t: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$WORK/$t/log" | grep -o '[0-9]*$') runs"
   else
-    echo "FAIL fuzz_$t (log $WORK/$t/log)"
-    grep -E 'invariant broken|ERROR|SUMMARY|runtime error' "$WORK/$t/log" | head -5
-    ls "$WORK/$t/artifacts/"* 2>/dev/null
     touch "$WORK/$t/failed"
+    echo "FAIL fuzz_$t (log $WORK/$t/log)"
+    grep -E 'invariant broken|ERROR|SUMMARY|runtime error' "$WORK/$t/log" | head -5 || true
+    ls "$WORK/$t/artifacts/"* 2>/dev/null || true
   fi
 }
 running=0
