@@ -174,11 +174,14 @@ void on_message(Bot& b, Stats& st, const uint8_t* d, size_t len) {
   if (len < 1) return;
   switch (d[0]) {
     case MSG_MAP_START:
+      // Also after a map change: every player is sent the new map and has to join again.
       if (len >= 8) {
         b.map_size = get_u32(d, 4);
         b.map_data.clear();
         b.map_data.reserve(b.map_size);
+        if (b.phase == JOINED) b.connect_start = Clock::now();
         b.phase = LOADING;
+        b.have_update = false;
       }
       break;
     case MSG_MAP_CHUNK:
