@@ -38,7 +38,7 @@ void peer_queue_clear(PeerQueues* q, const ENetHost* host, const ENetPeer* peer)
 void peer_queues_pump(PeerQueues* q, ENetHost* host);
 
 // Chunks or messages a peer may have handed to ENet and not yet acknowledged.
-constexpr size_t PEER_IN_FLIGHT = 96;
+constexpr size_t PEER_IN_FLIGHT = 32;
 // Map chunks handed to ENet per pump (one pump per tick) over all peers, so
 // that many joins at once spread their sending over ticks instead of
 // stalling one; about 2.8 MiB a second at 60 ticks, a map in about a third
