@@ -50,19 +50,8 @@ void put_team_name(uint8_t* m, int off, const char* name) {
 void send_map(Server& s, int slot) {
   if (s.map == nullptr) return;
   MapStreamCache& cache = map_stream_cache();
-  const std::vector<uint8_t>* stream = map_stream_update(cache, *s.map);
-  if (stream == nullptr) std::exit(-1);  // compression failed: no safe way to go on
-
-  // The bytes of this transfer stay as they are now, however the map changes
-  // while the chunks are on their way; transfers of the same map share them.
-  static MapSnapshot snapshot;
-  static uint64_t snapshot_version = 0;
-  static const Map* snapshot_map = nullptr;
-  if (!snapshot || snapshot_version != cache.version || snapshot_map != s.map) {
-    snapshot = std::make_shared<const std::vector<uint8_t>>(*stream);
-    snapshot_version = cache.version;
-    snapshot_map = s.map;
-  }
+  const MapSnapshot snapshot = map_stream_update(cache, *s.map);
+  if (!snapshot) std::exit(-1);  // compression failed: no safe way to go on
   const size_t packed_len = snapshot->size();
 
   uint8_t start[LEN_MAP_START];

@@ -86,9 +86,10 @@ bool map_stream_refresh(MapStreamCache& cache, Map& m, int max_bands) {
   return rebuild_dirty(cache, m, max_bands);
 }
 
-const std::vector<uint8_t>* map_stream_update(MapStreamCache& cache, Map& m) {
+MapSnapshot map_stream_update(MapStreamCache& cache, Map& m) {
   cache.bands_recompressed = 0;
   if (!rebuild_dirty(cache, m, MAP_STREAM_BANDS)) return nullptr;
+  if (cache.stream && cache.stream_version == cache.version) return cache.stream;
 
   uLong adler = adler32(0L, Z_NULL, 0);
   size_t stream_len = 2 + 2 + 4;
@@ -96,8 +97,8 @@ const std::vector<uint8_t>* map_stream_update(MapStreamCache& cache, Map& m) {
     adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.raw_length));
     stream_len += band.deflated.size();
   }
-  std::vector<uint8_t>& s = cache.stream;
-  s.resize(stream_len);
+  auto stream = std::make_shared<std::vector<uint8_t>>(stream_len);
+  std::vector<uint8_t>& s = *stream;
   size_t o = 0;
   s[o++] = 0x78;  // deflate, 32 KiB window
   s[o++] = 0x9C;  // default level; makes the header a multiple of 31
@@ -111,5 +112,7 @@ const std::vector<uint8_t>* map_stream_update(MapStreamCache& cache, Map& m) {
   s[o++] = static_cast<uint8_t>(adler >> 16);
   s[o++] = static_cast<uint8_t>(adler >> 8);
   s[o++] = static_cast<uint8_t>(adler);
-  return &cache.stream;
+  cache.stream = std::move(stream);
+  cache.stream_version = cache.version;
+  return cache.stream;
 }

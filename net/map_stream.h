@@ -11,11 +11,15 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-struct Map;
-
 #include "world/map.h"
+
+// One assembled stream. A transfer keeps the one it started with, however
+// the map changes while its chunks are on their way; transfers of the same
+// map state share it.
+using MapSnapshot = std::shared_ptr<const std::vector<uint8_t>>;
 
 struct MapStreamBand {
   uint32_t adler;     // of the band's serialised bytes
@@ -27,14 +31,16 @@ struct MapStreamCache {
   MapStreamBand bands[MAP_STREAM_BANDS];
   const Map* built_for = nullptr;  // a different map invalidates every band
   std::vector<uint8_t> raw;        // one band's serialised bytes (scratch)
-  std::vector<uint8_t> stream;     // the zlib stream of the last update
+  MapSnapshot stream;              // assembled at band version stream_version
+  uint64_t stream_version = 0;
   int bands_recompressed = 0;      // in the last update (figures and tests)
-  uint64_t version = 0;            // changes whenever the stream's bytes may have changed
+  uint64_t version = 0;            // rises with every band compressed again
 };
 
 // Brings the stream up to date with the map, clears the map's dirty marks
-// and returns the stream; null when compression fails.
-const std::vector<uint8_t>* map_stream_update(MapStreamCache& cache, Map& m);
+// and returns the stream, assembled anew only when a band changed; null when
+// compression fails.
+MapSnapshot map_stream_update(MapStreamCache& cache, Map& m);
 // Compresses again at most max_bands of the bands edits marked, so that
 // between joins the copy keeps up a little every tick. False on failure.
 bool map_stream_refresh(MapStreamCache& cache, Map& m, int max_bands);

@@ -15,11 +15,9 @@
 
 #include <enet/enet.h>
 
-struct PeerQueues;
+#include "net/map_stream.h"
 
-// A map stream frozen at the moment of a transfer (later edits go out as
-// messages behind it).
-using MapSnapshot = std::shared_ptr<const std::vector<uint8_t>>;
+struct PeerQueues;
 
 PeerQueues* peer_queues_create(size_t peer_count);
 void peer_queues_destroy(PeerQueues* q);

@@ -33,7 +33,7 @@ TEST(MapStream, InflatesToTheSerialisedMapAndOnlyRecompressesChangedBands) {
   std::unique_ptr<Map, MapDeleter> m(map_create(true));
   auto cache = std::make_unique<MapStreamCache>();
   map_fill_flat(*m, 40, 0x446688);
-  const std::vector<uint8_t>* s = map_stream_update(*cache, *m);
+  MapSnapshot s = map_stream_update(*cache, *m);
   ASSERT_NE(s, nullptr);
   EXPECT_EQ(cache->bands_recompressed, MAP_STREAM_BANDS);
   EXPECT_EQ(inflate_all(*s), serialised(*m));  // also checks the combined Adler-32
@@ -57,7 +57,7 @@ TEST(MapStream, FollowsEditsAndFloatingRemovalsExactly) {
 
   // One block built in row 101 re-encodes rows 100..102, all in one band.
   map_add_block(*m, 300, 101, 39, 0x00FF00);
-  const std::vector<uint8_t>* s = map_stream_update(*cache, *m);
+  MapSnapshot s = map_stream_update(*cache, *m);
   EXPECT_EQ(cache->bands_recompressed, 1);
   EXPECT_EQ(inflate_all(*s), serialised(*m));
 
