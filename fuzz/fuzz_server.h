@@ -16,6 +16,7 @@
 #include "game/handlers.h"
 #include "game/match.h"
 #include "game/player.h"
+#include "net/join.h"
 #include "net/messages.h"
 #include "shell/rng.h"
 #include "shell/server.h"
@@ -72,6 +73,9 @@ inline void fuzz_server_snapshot(int mode) {
   s.last_second = s.now;
   for (int i = 0; i < FUZZ_PLAYERS; i++) fuzz_connect_slot(s, i);
   for (int i = 0; i < FUZZ_PLAYERS - 1; i++) fuzz_join_slot(s, i, i % 2, i % 3);
+  // As at start-up: the joins' compressed copy of the map is complete, so a
+  // run compresses only the bands it changes.
+  refresh_map_transfer(s, MAP_STREAM_BANDS);
   const int k = mode == MODE_CTF ? 0 : 1;
   w.saved[k] = new Server;
   std::memcpy(static_cast<void*>(w.saved[k]), &s, sizeof s);

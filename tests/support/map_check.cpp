@@ -8,7 +8,7 @@ void map_set_column(Map& m, int x, int y, const std::vector<uint32_t>& words) {
   uint32_t w = column_alloc(m, static_cast<int>(words.size() * 4));
   std::memcpy(&m.span_pool[w], words.data(), words.size() * 4);
   entry = w;
-  map_mark_row_changed(m, y);
+  map_mark_column_changed(m, x, y);
 }
 
 namespace {
