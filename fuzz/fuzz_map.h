@@ -10,10 +10,11 @@
 #include <vector>
 #include <cstring>
 
+#include "fuzz/fuzz_common.h"
 #include "tests/support/map_check.h"
 #include "world/map.h"
 
-inline bool fuzz_neighbourhood_canonical(const Map& m, int x, int y) {
+FUZZ_UNTRACED inline bool fuzz_neighbourhood_canonical(const Map& m, int x, int y) {
   static const int dx[5] = {0, 1, -1, 0, 0}, dy[5] = {0, 0, 0, 1, -1};
   for (int k = 0; k < 5; k++)
     if (!map_column_canonical(m, (x + dx[k]) & (MAP_SIZE - 1), (y + dy[k]) & (MAP_SIZE - 1), nullptr))
@@ -25,7 +26,7 @@ inline bool fuzz_neighbourhood_canonical(const Map& m, int x, int y) {
 // range, spans in increasing z, no voxel coloured twice, the chain ending in a
 // last span inside the pool. A loaded file may colour voxels the encoder
 // would leave hidden, so this, not the canonical form, is what a load keeps.
-inline const char* fuzz_column_problem(const Map& m, int x, int y) {
+FUZZ_UNTRACED inline const char* fuzz_column_problem(const Map& m, int x, int y) {
   uint32_t w = m.column_table[column_index(x, y)];
   for (int spans = 0; spans < 65; spans++) {
     if (w == 0 || w >= POOL_WORDS) return "span header outside the pool";
@@ -87,7 +88,7 @@ struct FuzzMapUndo {
   bool whole() const { return log->all != 0; }
 
   // The columns touched since the last restore, each once.
-  const std::vector<int32_t>& columns() {
+  FUZZ_UNTRACED const std::vector<int32_t>& columns() {
     if (listed) return touched;
     touched.clear();
     for (int i = 0; i < log->count; i++) {
@@ -100,7 +101,7 @@ struct FuzzMapUndo {
     return touched;
   }
 
-  static void mark(Map& m, uint32_t first, uint32_t words, bool used) {
+  FUZZ_UNTRACED static void mark(Map& m, uint32_t first, uint32_t words, bool used) {
     for (uint32_t w = first; w < first + words; w++) {
       if (used)
         m.pool_bitmap[w >> 5] |= 1u << (w & 31);
@@ -109,7 +110,7 @@ struct FuzzMapUndo {
     }
   }
 
-  static void restore_float(FloatState& to, const FloatState& from) {
+  FUZZ_UNTRACED static void restore_float(FloatState& to, const FloatState& from) {
     to.queue_count = from.queue_count;
     std::memcpy(to.queue, from.queue, sizeof to.queue[0] * static_cast<size_t>(from.queue_count));
     to.stack_count = from.stack_count;
@@ -127,7 +128,7 @@ struct FuzzMapUndo {
 
   // Back to the saved copy. Returns the number of columns restored, or -1
   // when the whole map was copied.
-  int restore(Map& m) {
+  FUZZ_UNTRACED int restore(Map& m) {
     int restored = -1;
     if (whole()) {
       std::memcpy(static_cast<void*>(&m), saved, sizeof(Map));
@@ -170,7 +171,7 @@ struct FuzzMapUndo {
 
 // Every listed column and its neighbours must be canonical, else a finding.
 // Each column is checked once however many listed columns border it.
-inline void fuzz_require_canonical(const Map& m, const std::vector<int32_t>& columns) {
+FUZZ_UNTRACED inline void fuzz_require_canonical(const Map& m, const std::vector<int32_t>& columns) {
   static std::vector<uint32_t> checked(MAP_COLUMNS, 0);
   static uint32_t generation = 0;
   if (++generation == 0) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_common.h"
 #include "game/handlers.h"
 #include "game/match.h"
 #include "game/player.h"
@@ -114,7 +115,7 @@ inline bool fuzz_finite(Vec3 v) {
 
 // Every player record finite and in range, and the match tables consistent,
 // after any message stream: nullptr, or what is wrong.
-inline const char* fuzz_players_problem(const Server& s) {
+FUZZ_UNTRACED inline const char* fuzz_players_problem(const Server& s) {
   const Match& m = s.match;
   int connected = 0;
   for (int i = 0; i < MAX_PLAYERS; i++) {
@@ -162,7 +163,7 @@ inline void fuzz_require(const char* problem) {
 
 // The fixed length of a message type the server builds, 0 for the types of
 // variable length (ExistingPlayer, CreatePlayer, chat, map chunks, map change).
-inline size_t fuzz_server_length(uint8_t type) {
+FUZZ_UNTRACED inline size_t fuzz_server_length(uint8_t type) {
   switch (type) {
     case MSG_POSITION_DATA: return LEN_POSITION_DATA;
     case MSG_ORIENTATION_DATA: return LEN_ORIENTATION_DATA;
@@ -197,7 +198,7 @@ inline size_t fuzz_server_length(uint8_t type) {
 // Every message the server sent has its type's layout: fixed lengths exact,
 // texts and names ending in their zero within the protocol's limits, and a
 // recipient that is a slot or everybody.
-inline const char* fuzz_sent_problem(const std::vector<SentMessage>& log) {
+FUZZ_UNTRACED inline const char* fuzz_sent_problem(const std::vector<SentMessage>& log) {
   for (const SentMessage& m : log) {
     if (m.to < -1 || m.to >= MAX_PLAYERS) return "message to no slot";
     if (m.data.empty() || m.data.size() > MAX_WIRE_MESSAGE) return "message empty or too long";
