@@ -1,0 +1,92 @@
+#!/bin/sh
+# A long fuzzing campaign: every libFuzzer target fuzz/fuzz_*.cpp (built with
+# ASan and UBSan as scripts/ci_fuzz.sh builds them, after its check of every
+# checked-in corpus input) runs for HOURS, all targets side by side on all
+# cores. The growing corpora stay outside the repository, so a later run
+# goes on where this one stopped; fuzz/corpus/ is only read, as the seeds.
+#   scripts/fuzz_long.sh HOURS [TARGET...]   (HOURS may be a fraction: 0.25)
+#   ZDR_FUZZ_DIR=~/.cache/zdr-fuzz           corpora, logs and findings
+#   ZDR_FUZZ_WORKERS=<cpus / targets, >= 1>  processes per target
+# At the end it prints per target: executions, executions per second (all
+# workers together, per second of wall time), coverage (libFuzzer's cov: and
+# ft:), and every finding with the command that reproduces it. The exit
+# status is 1 when there was a finding. To fold what a run found into the
+# checked-in seeds:
+#   build-fuzz/fuzz_T -merge=1 fuzz/corpus/T ~/.cache/zdr-fuzz/T/corpus
+set -e
+if [ $# -lt 1 ]; then
+  echo "usage: scripts/fuzz_long.sh HOURS [TARGET...]" >&2
+  exit 2
+fi
+HOURS=$1
+shift
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+SECS=$(awk -v h="$HOURS" 'BEGIN { s = int(h * 3600); if (s < 1) exit 1; print s }') || {
+  echo "fuzz_long.sh: HOURS must be a positive number" >&2
+  exit 2
+}
+if [ $# -gt 0 ]; then
+  TARGETS="$*"
+else
+  TARGETS=$(cd fuzz && ls fuzz_*.cpp | sed 's/\.cpp$//' | sed 's/^fuzz_//')
+fi
+BUILD=${BUILD_DIR:-build-fuzz}
+case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
+DIR=${ZDR_FUZZ_DIR:-$HOME/.cache/zdr-fuzz}
+count=$(echo $TARGETS | wc -w)
+WORKERS=${ZDR_FUZZ_WORKERS:-$(( $(nproc) / count ))}
+[ "$WORKERS" -ge 1 ] || WORKERS=1
+
+# Build, and every checked-in input once: a run starts from seeds that pass.
+BUILD_DIR="$BUILD" ZDR_FUZZ_SECONDS=0 scripts/ci_fuzz.sh $TARGETS
+
+RUN=$(date -u +%Y%m%dT%H%M%S)  # this run's findings go to findings/$RUN/
+echo "fuzzing $SECS s, $WORKERS worker(s) per target, in $DIR"
+for t in $TARGETS; do
+  mkdir -p "$DIR/$t/corpus" "$DIR/$t/findings/$RUN"
+  rm -f "$DIR/$t"/log.*
+  if [ -d "fuzz/corpus/$t" ]; then cp -n "fuzz/corpus/$t/"* "$DIR/$t/corpus/" 2>/dev/null || true; fi
+  w=1
+  while [ "$w" -le "$WORKERS" ]; do
+    # Workers of one target share its corpus folder and pick up each
+    # other's new inputs from it.
+    "$BUILD/fuzz_$t" -max_total_time="$SECS" -timeout=25 -rss_limit_mb=2560 -reload=1 \
+      -print_final_stats=1 -artifact_prefix="$DIR/$t/findings/$RUN/" "$DIR/$t/corpus" \
+      > "$DIR/$t/log.$w" 2>&1 &
+    w=$((w + 1))
+  done
+done
+wait || true
+
+found=0
+printf '%-12s %14s %10s %8s %8s  %s\n' target executions exec/s cov ft findings
+for t in $TARGETS; do
+  execs=0
+  cov=0
+  ft=0
+  for log in "$DIR/$t"/log.*; do
+    n=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$log" | grep -o '[0-9]*$' || true)
+    if [ -z "$n" ]; then  # stopped by a finding: its last status line
+      n=$(grep -o '^#[0-9]*' "$log" | tail -n 1 | tr -d '#' || true)
+    fi
+    execs=$((execs + ${n:-0}))
+    c=$(grep -o 'cov: [0-9]*' "$log" | tail -n 1 | grep -o '[0-9]*' || true)
+    f=$(grep -o 'ft: [0-9]*' "$log" | tail -n 1 | grep -o '[0-9]*' || true)
+    [ "${c:-0}" -gt "$cov" ] && cov=$c
+    [ "${f:-0}" -gt "$ft" ] && ft=$f
+  done
+  n_found=$(ls "$DIR/$t/findings/$RUN" | wc -l)
+  printf '%-12s %14s %10s %8s %8s  %s\n' "$t" "$execs" "$((execs / SECS))" "$cov" "$ft" "$n_found"
+  for a in "$DIR/$t/findings/$RUN"/*; do
+    [ -e "$a" ] || continue
+    found=1
+    echo "  finding: $a"
+    echo "  reproduce: $BUILD/fuzz_$t $a"
+  done
+done
+if [ "$found" -ne 0 ]; then
+  echo "fuzzing found something; logs in $DIR/<target>/log.*"
+  exit 1
+fi
+echo "fuzzing: no finding in $SECS s per target"
