@@ -11,6 +11,8 @@
 #include "net/join.h"
 #include "net/lookup.h"
 #include "net/master.h"
+#include "ops/cli.h"
+#include "ops/ready.h"
 #include "platform/platform.h"
 #include "shell/language.h"
 #include "shell/log.h"
@@ -41,14 +43,18 @@ int read_map(Server& s, FILE* map_file, char* reason, size_t cap) {
   return map_read_file(*s.map, map_file, reason, cap);
 }
 
+// Also remembers the file it played for the ready line.
 void load_start_map(Server& s, FILE* map_file, const char* map_path) {
-  if (map_file == nullptr) map_file = generate_map(s);
+  const char* played = map_path != nullptr ? map_path : s.map_file_name;
+  if (map_file == nullptr) map_file = generate_map(s), played = GENERATED_MAP;
   char reason[128] = {};
   int r = read_map(s, map_file, reason, sizeof reason);
   if (r == MAP_READ_REFUSED) {
-    print_line(format_text(94, map_path != nullptr ? map_path : s.map_file_name, reason));
+    print_line(format_text(94, played, reason));
     r = read_map(s, generate_map(s), reason, sizeof reason);
+    played = GENERATED_MAP;
   }
+  std::snprintf(s.played_map, sizeof s.played_map, "%s", played);
   if (r == MAP_READ_OK) map_decode_loaded(*s.map);
 }
 
@@ -142,9 +148,13 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   if (enet_initialize() != 0) return -2;
   s.enet_ready = 1;
 
-  // From here on every file is relative to the program's own folder.
+  // From here on every file is relative to the working folder: --dir, or
+  // else the program's own folder.
   char folder[4096];
-  if (!platform_program_folder(folder, sizeof folder)) return -1;
+  if (!launch_options().dir.empty())
+    std::snprintf(folder, sizeof folder, "%s", launch_options().dir.c_str());
+  else if (!platform_program_folder(folder, sizeof folder))
+    return -1;
   if (!platform_change_directory(folder)) return -1;
 
   int r = read_build_checksum(s);
@@ -173,5 +183,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
     print_line(format_text(73, address_number(address)));
   // The first joining client should not wait for a whole-map compression.
   refresh_map_transfer(s, MAP_STREAM_BANDS);
+  announce_ready(s, s.played_map);
+  service_ready(s);
   return 0;
 }
