@@ -22,6 +22,7 @@ void platform_pause();
 // typed ahead is lost between the two. Tests point it at another descriptor.
 void platform_set_input_fd(int fd);
 bool platform_input_is_terminal();
+bool platform_error_output_is_terminal();  // standard error (a live status line belongs only there)
 int platform_input_peek();  // next byte without taking it, waits; -1 at end of input
 int platform_input_get();   // next byte, waits; -1 at end of input
 

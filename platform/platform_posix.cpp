@@ -144,6 +144,8 @@ void platform_set_input_fd(int fd) {
 
 bool platform_input_is_terminal() { return isatty(input.fd) != 0; }
 
+bool platform_error_output_is_terminal() { return isatty(2) != 0; }
+
 int platform_input_peek() {
   if (!fill(true)) return -1;
   return input.buf[input.pos];
