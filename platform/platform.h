@@ -17,6 +17,8 @@ bool platform_make_directory(const char* path);
 // without ever waiting: a FIFO, a device or a folder under that name gives
 // nullptr at once, as a missing file does.
 FILE* platform_open_regular(const char* path, const char* mode);
+// The process environment as NAME=VALUE strings, ending with nullptr.
+const char* const* platform_environment();
 // Waits for one key when standard input is a terminal; otherwise returns at once.
 void platform_pause();
 
@@ -39,3 +41,11 @@ int console_read_key();  // the key, echoed on a terminal; -1 when none
 void platform_install_stop_handlers();
 bool platform_stop_requested();
 void platform_clear_stop_request();  // tests
+// SIGHUP (installed with the stop handlers) asks to reopen the log and
+// re-read the lists; true once per signal.
+bool platform_take_hangup_request();
+
+// The service manager (systemd): a state such as "READY=1" or "STATUS=...",
+// and how often it wants "WATCHDOG=1" (microseconds; 0 = it does not).
+void platform_notify(const char* state);
+uint64_t platform_watchdog_usec();

@@ -37,6 +37,7 @@ struct TerminalState {
 TerminalState terminal;
 
 volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t hangup_requested = 0;
 
 // Reads what is there into the buffer; waits when wait is true. False when
 // nothing came (end of input, or nothing ready).
@@ -72,6 +73,7 @@ void restore_terminal() {
 }
 
 void on_stop_signal(int) { stop_requested = 1; }
+void on_hangup_signal(int) { hangup_requested = 1; }
 
 }  // namespace
 
@@ -130,6 +132,7 @@ FILE* platform_open_regular(const char* path, const char* mode) {
   if (f == nullptr) close(fd);
   return f;
 }
+const char* const* platform_environment() { return environ; }
 
 void platform_pause() {
   if (!isatty(input.fd)) return;
@@ -217,6 +220,9 @@ void platform_install_stop_handlers() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // SIGHUP would end the process; logrotate sends it to have the log reopened.
+  sa.sa_handler = on_hangup_signal;
+  sigaction(SIGHUP, &sa, nullptr);
   // A reader of standard output going away must not end the server.
   signal(SIGPIPE, SIG_IGN);
 }
@@ -224,5 +230,11 @@ void platform_install_stop_handlers() {
 bool platform_stop_requested() { return stop_requested != 0; }
 
 void platform_clear_stop_request() { stop_requested = 0; }
+
+bool platform_take_hangup_request() {
+  if (hangup_requested == 0) return false;
+  hangup_requested = 0;
+  return true;
+}
 
 #endif

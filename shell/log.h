@@ -21,7 +21,12 @@ void printable_copy(char* out, size_t cap, const char* in);
 
 // Logging as configured: exactly 1 mirrors print_line into the log.
 void log_set_enabled(int logging);
+// logtime = 1: every log line starts with its UTC time, "2026-12-18T18:40:00Z ".
+void log_set_timestamps(bool on);
 void log_open(const char* path);
+// Closes the open log and opens the same path again (after logrotate moved
+// it); nothing when no log is open.
+void log_reopen();
 void log_write(const char* tag, const char* text);
 void log_close();
 

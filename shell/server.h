@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "game/match.h"
+#include "ops/service.h"
 #include "shell/config.h"
 #include "shell/metrics.h"
 
@@ -58,6 +59,8 @@ struct Server {
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
+  char played_map[300];     // the map file the start played (the ready line's map)
+  ServiceState service;     // service manager status and watchdog
 
   std::vector<SentMessage>* send_log;  // tests only
 };

@@ -11,6 +11,8 @@
 #include "net/join.h"
 #include "net/lookup.h"
 #include "net/master.h"
+#include "ops/cli.h"
+#include "ops/ready.h"
 #include "platform/platform.h"
 #include "shell/language.h"
 #include "shell/log.h"
@@ -43,13 +45,17 @@ int read_map(Server& s, FILE* map_file, char* reason, size_t cap) {
 
 }  // namespace
 
+// Also remembers the file it played for the ready line.
 void load_start_map(Server& s, FILE* map_file, const char* map_path, uint32_t seed) {
-  if (map_file == nullptr) map_file = generate_map(s, seed);
+  const char* played = map_path != nullptr ? map_path : s.map_file_name;
+  if (map_file == nullptr) map_file = generate_map(s, seed), played = GENERATED_MAP;
   char reason[128] = {};
   if (read_map(s, map_file, reason, sizeof reason) == MAP_READ_REFUSED) {
-    print_line(format_text(94, map_path != nullptr ? map_path : s.map_file_name, reason));
+    print_line(format_text(94, played, reason));
     read_map(s, generate_map(s, seed), reason, sizeof reason);
+    played = GENERATED_MAP;
   }
+  std::snprintf(s.played_map, sizeof s.played_map, "%s", played);
   // Decoded in any case: a generated map that could not be saved or read
   // back is still in the pool in the file's layout, and a pool that holds no
   // whole map image is left as it is by the decoder.
@@ -148,9 +154,13 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   if (enet_initialize() != 0) return -2;
   s.enet_ready = 1;
 
-  // From here on every file is relative to the program's own folder.
+  // From here on every file is relative to the working folder: --dir, or
+  // else the program's own folder.
   char folder[4096];
-  if (!platform_program_folder(folder, sizeof folder)) return -1;
+  if (!launch_options().dir.empty())
+    std::snprintf(folder, sizeof folder, "%s", launch_options().dir.c_str());
+  else if (!platform_program_folder(folder, sizeof folder))
+    return -1;
   if (!platform_change_directory(folder)) return -1;
 
   int r = read_build_checksum(s);
@@ -179,5 +189,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
     print_line(format_text(73, address_number(address)));
   // The first joining client should not wait for a whole-map compression.
   refresh_map_transfer(s, MAP_STREAM_BANDS);
+  announce_ready(s, s.played_map);
+  service_ready(s);
   return 0;
 }
