@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // High-resolution monotonic counter.
 uint64_t platform_counter();
@@ -12,6 +13,10 @@ bool platform_program_folder(char* out, size_t cap);
 bool platform_change_directory(const char* path);
 bool platform_path_exists(const char* path);
 bool platform_make_directory(const char* path);
+// Opens a regular file for reading ("r", "rb") or appending ("a", "ab")
+// without ever waiting: a FIFO, a device or a folder under that name gives
+// nullptr at once, as a missing file does.
+FILE* platform_open_regular(const char* path, const char* mode);
 // The process environment as NAME=VALUE strings, ending with nullptr.
 const char* const* platform_environment();
 // Waits for one key when standard input is a terminal; otherwise returns at once.

@@ -1,6 +1,7 @@
 // POSIX implementation of the platform services. A Windows build supplies
 // the same functions from its own file.
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -114,6 +115,23 @@ bool platform_make_directory(const char* path) {
   return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+FILE* platform_open_regular(const char* path, const char* mode) {
+  const bool append = mode[0] == 'a';
+  // O_NONBLOCK keeps open() itself from waiting for the other end of a FIFO;
+  // the type check then refuses everything that is not a plain file.
+  const int flags = (append ? O_WRONLY | O_CREAT | O_APPEND : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+  const int fd = open(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, mode);
+  if (f == nullptr) close(fd);
+  return f;
+}
 const char* const* platform_environment() { return environ; }
 
 void platform_pause() {

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
 
 // The loaded language is one per process: every report of every part reads it.
@@ -189,7 +191,8 @@ void load_language(const char* prefix, int index) {
   if (code == nullptr) return;
   char name[64];
   std::snprintf(name, sizeof name, "languages/%s-%s.bin", prefix, code);
-  FILE* f = std::fopen(name, "rb");
+  // A folder (or a FIFO) of that name is a file that cannot be read.
+  FILE* f = platform_open_regular(name, "rb");
   if (f == nullptr) {
     std::fputs("File not found.\n", stdout);
     std::fflush(stdout);

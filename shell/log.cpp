@@ -28,6 +28,13 @@ void print_line(const char* text) {
   if (sink.mirror) log_write("[INFO]", text);
 }
 
+void printable_copy(char* out, size_t cap, const char* in) {
+  if (cap == 0) return;
+  size_t n = 0;
+  for (; n + 1 < cap && in[n] != 0; n++) out[n] = printable_char(in[n]);
+  out[n] = 0;
+}
+
 void print_console(const char* text) {
   std::printf("\n%s\n", text);
   std::fflush(stdout);

@@ -76,6 +76,11 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
                  const char* server_name, int register_master,
                  const char* map_path = nullptr);
 
+// Start steps 5 and 6: reads and decodes map_file (taken over), or
+// generates (from seed), saves and plays a map when there is none or it is
+// refused.
+void load_start_map(Server& s, FILE* map_file, const char* map_path, uint32_t seed);
+
 // init_zdr_server / deinit_server on a given record (tests use their own).
 int server_init(Server& s, int external_deinit);
 int server_run(Server& s);

@@ -25,9 +25,9 @@ namespace {
 constexpr const char* GENERATED_MAP = "vxl/lastgen.vxl";
 
 // Generates a map, saves it as the generated map file and opens that file.
-FILE* generate_map(Server& s) {
+FILE* generate_map(Server& s, uint32_t seed) {
   print_line(format_text(24));
-  map_generate(*s.map, static_cast<uint32_t>(std::time(nullptr)));
+  map_generate(*s.map, seed);
   std::snprintf(s.map_file_name, sizeof s.map_file_name, "%s", GENERATED_MAP);
   platform_make_directory("vxl");
   map_save_vxl(*s.map, s.map_file_name);
@@ -43,20 +43,26 @@ int read_map(Server& s, FILE* map_file, char* reason, size_t cap) {
   return map_read_file(*s.map, map_file, reason, cap);
 }
 
+}  // namespace
+
 // Also remembers the file it played for the ready line.
-void load_start_map(Server& s, FILE* map_file, const char* map_path) {
+void load_start_map(Server& s, FILE* map_file, const char* map_path, uint32_t seed) {
   const char* played = map_path != nullptr ? map_path : s.map_file_name;
-  if (map_file == nullptr) map_file = generate_map(s), played = GENERATED_MAP;
+  if (map_file == nullptr) map_file = generate_map(s, seed), played = GENERATED_MAP;
   char reason[128] = {};
-  int r = read_map(s, map_file, reason, sizeof reason);
-  if (r == MAP_READ_REFUSED) {
+  if (read_map(s, map_file, reason, sizeof reason) == MAP_READ_REFUSED) {
     print_line(format_text(94, played, reason));
-    r = read_map(s, generate_map(s), reason, sizeof reason);
+    read_map(s, generate_map(s, seed), reason, sizeof reason);
     played = GENERATED_MAP;
   }
   std::snprintf(s.played_map, sizeof s.played_map, "%s", played);
-  if (r == MAP_READ_OK) map_decode_loaded(*s.map);
+  // Decoded in any case: a generated map that could not be saved or read
+  // back is still in the pool in the file's layout, and a pool that holds no
+  // whole map image is left as it is by the decoder.
+  map_decode_loaded(*s.map);
 }
+
+namespace {
 
 // Reads the client program file and computes the build checksum.
 int read_build_checksum(Server& s) {
@@ -129,7 +135,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   map_attach_scratch(*s.map, s.edit_scratch);
 
   reset_server_state(s);
-  load_start_map(s, map_file, map_path);
+  load_start_map(s, map_file, map_path, static_cast<uint32_t>(std::time(nullptr)));
 
   clock_start(s);
   s.clock_now = clock_seconds(s);
