@@ -48,7 +48,8 @@ regress_one() {
   log=$(mktemp /tmp/zdr-fuzz-regress.XXXXXX)
   n=$(ls "$ROOT/fuzz/corpus/$t" | wc -l)
   if find "$ROOT/fuzz/corpus/$t" -type f -print0 |
-      xargs -0 "$BUILD/fuzz_$t" -timeout=25 -rss_limit_mb=2560 > "$log" 2>&1; then
+      xargs -0 "$BUILD/fuzz_$t" -timeout=25 -rss_limit_mb=2560 > "$log" 2>&1 &&
+      ! "$ROOT/scripts/sanitizer_report.sh" "$log"; then
     echo "REGRESSION PASS fuzz_$t: $n inputs"
     rm -f "$log"
   else

@@ -78,6 +78,13 @@ for t in $TARGETS; do
   done
   n_found=$(ls "$DIR/$t/findings/$RUN" | wc -l)
   printf '%-12s %14s %10s %8s %8s  %s\n' "$t" "$execs" "$((execs / SECS))" "$cov" "$ft" "$n_found"
+  for log in "$DIR/$t"/log.*; do
+    # A report that let the run go on leaves no input behind: its log is the finding.
+    if "$ROOT/scripts/sanitizer_report.sh" "$log"; then
+      found=1
+      echo "  sanitizer report in $log"
+    fi
+  done
   for a in "$DIR/$t/findings/$RUN"/*; do
     [ -e "$a" ] || continue
     found=1
