@@ -84,6 +84,14 @@ struct FuzzMapUndo {
     touched.reserve(MapEditLog::CAPACITY);
   }
 
+  // Keeps a copy of m as it is now, to go back to, and records m's edits.
+  void snapshot(Map& m) {
+    Map* copy = static_cast<Map*>(std::malloc(sizeof(Map)));
+    if (copy == nullptr) std::abort();
+    std::memcpy(static_cast<void*>(copy), &m, sizeof(Map));
+    attach(m, *copy);
+  }
+
   // The whole map may have changed (a load, a compaction, an overflowing log).
   bool whole() const { return log->all != 0; }
 

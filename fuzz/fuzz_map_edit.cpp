@@ -38,7 +38,6 @@ constexpr int MAX_OPS = 12;
 constexpr uint64_t ALL = ~0ull;
 
 Map* map;
-Map* saved;
 FuzzMapUndo undo;
 
 // Map coordinate of index i (0..SIDE-1) of the modelled square.
@@ -146,10 +145,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   map_fill_flat(*map, 40, 0x00507050);
   craft(*map);
   read_model(*map, start);
-  saved = static_cast<Map*>(std::malloc(sizeof(Map)));
-  if (saved == nullptr) std::abort();
-  std::memcpy(static_cast<void*>(saved), map, sizeof(Map));
-  undo.attach(*map, *saved);
+  undo.snapshot(*map);
   return 0;
 }
 

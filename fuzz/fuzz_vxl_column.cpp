@@ -22,7 +22,6 @@
 namespace {
 
 Map* map;
-Map* saved;
 FuzzMapUndo undo;
 
 // The places a column goes: inside, the four borders, two corners.
@@ -56,10 +55,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   map = map_create(true);
   map_fill_flat(*map, 40, 0x00507050);
   craft_neighbours(*map);
-  saved = static_cast<Map*>(std::malloc(sizeof(Map)));
-  if (saved == nullptr) std::abort();
-  std::memcpy(static_cast<void*>(saved), map, sizeof(Map));
-  undo.attach(*map, *saved);
+  undo.snapshot(*map);
   return 0;
 }
 
