@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "game/match.h"
+#include "net/delivery.h"
 #include "shell/config.h"
 #include "shell/metrics.h"
 
@@ -58,6 +59,7 @@ struct Server {
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
+  DeliveryLimits delivery;  // read when the game host is created
 
   std::vector<SentMessage>* send_log;  // tests only
 };

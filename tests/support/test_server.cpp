@@ -102,6 +102,7 @@ void LiveServer::pump() {
     if (++passes % 60 == 0) wall += 1;
   } else {
     service_game_host(sv);
+    flush_game_host(sv);
     passes++;
   }
   for (TestClient* c : clients) c->service();

@@ -19,8 +19,9 @@
 // before the first connect.
 //
 // pump() is one pass: the server's part, then every attached client is
-// serviced. By default the server's part is service_game_host alone (events
-// and handlers only). With live.ticking = true it is a whole main-loop pass,
+// serviced. By default the server's part is service_game_host and
+// flush_game_host (events and handlers, then map transfers topped up and
+// the host flushed). With live.ticking = true it is a whole main-loop pass,
 // server_pass(s, clock, wall, false), with an injected clock that advances
 // by exactly one tick (1/60 s) per pump and a wall clock that advances one
 // second every 60 pumps; so every pump is one tick, whatever the machine's
