@@ -44,10 +44,9 @@ int live_slot_of(const Server& s, const ENetPeer* peer) {
   return slot;
 }
 
-double seconds_since(uint64_t start) {
-  return static_cast<double>(platform_counter() - start) /
-         static_cast<double>(platform_counter_frequency());
-}
+// Pacing measures the processor time the work takes: a machine busy with
+// other programs must not make a chunk look dearer than it is.
+double seconds_since(double start) { return platform_thread_cpu_seconds() - start; }
 
 // A peer that cannot keep up with what it is sent (or does not acknowledge
 // at all) would make the server hold more and more for it: it goes, as if
@@ -97,6 +96,7 @@ int service_game_host(Server& s) {
   if (host == nullptr) return 0;
   ENetEvent event;
   int handled = 0;
+  s.tick_net_start = platform_thread_cpu_seconds();
   const int most = s.delivery.events_per_tick;
   double enet_seconds = 0;
   // Every service call also sends what is queued, one datagram per peer, each
@@ -105,7 +105,7 @@ int service_game_host(Server& s) {
   // peer per tick instead of one per event handled. Events past the tick's
   // bound stay with ENet (received, not yet handed out) for the next tick.
   while (handled < most) {
-    uint64_t t0 = platform_counter();
+    double t0 = platform_thread_cpu_seconds();
     int got = enet_host_service(host, &event, 0);
     enet_seconds += seconds_since(t0);
     if (got <= 0) break;
@@ -121,12 +121,12 @@ int service_game_host(Server& s) {
         default: break;
       }
       if (handled >= most) break;
-      t0 = platform_counter();
+      t0 = platform_thread_cpu_seconds();
       got = enet_host_check_events(host, &event);
       enet_seconds += seconds_since(t0);
     } while (got > 0);
   }
-  peer_queues_account(s.peer_queues, enet_seconds);
+  peer_queues_account(s.peer_queues, enet_seconds, true);
   return handled;
 }
 
@@ -136,10 +136,11 @@ void flush_game_host(Server& s) {
   // Map transfers are topped up here, at the end of the tick, so that a
   // join or map change starts in the tick that made it and whatever waited
   // behind a finished map goes out in the same datagrams.
-  const uint64_t t0 = platform_counter();
-  peer_queues_pump(s.peer_queues, host, drop_slow_peer, &s);
+  const double t0 = platform_thread_cpu_seconds();
+  const double elapsed = s.tick_net_start > 0 ? seconds_since(s.tick_net_start) : 0.0;
+  peer_queues_pump(s.peer_queues, host, elapsed, drop_slow_peer, &s);
   enet_host_flush(host);
-  peer_queues_account(s.peer_queues, seconds_since(t0));
+  peer_queues_account(s.peer_queues, seconds_since(t0), false);
 }
 
 void handle_connect(Server& s, ENetPeer* peer) {

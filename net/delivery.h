@@ -17,14 +17,15 @@ struct DeliveryLimits {
   // window in flight and one ready to follow the moment acknowledgements
   // arrive, so ENet's own window and throttle set the rate.
   size_t map_windows;
-  // Time one tick may spend handing map chunks to ENet and sending them;
-  // turned into a chunk count by the measured cost per chunk.
-  double send_seconds_per_tick;
+  // The tick's work time up to which map chunks are handed to ENet: they
+  // fill what the rest of the tick left, at the measured cost of handing
+  // over and sending one chunk.
+  double tick_seconds_with_chunks;
 };
 
 constexpr DeliveryLimits DELIVERY_DEFAULTS{
     256 * 1024,  // far above what a player needs (a map window and a second of a busy match)
     1024,        // about ten times what 32 playing clients send in a tick
     2,
-    0.003,       // with the rest of a busy tick, well within 8 ms
+    0.006,       // leaves room within 8 ms for the error of the estimate
 };

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
+#include <memory>
 #include <vector>
 
 #include "net/enet_fields.h"
@@ -18,7 +19,7 @@ constexpr size_t RECORD_MAX = 0xFFFF;
 constexpr size_t RING_MAX = 1u << 20;
 // Cost of a chunk before any was measured, and the fewest chunks a pump may
 // hand over, so that transfers always move.
-constexpr double FIRST_SECONDS_PER_CHUNK = 4e-6;
+constexpr double FIRST_SECONDS_PER_CHUNK = 12e-6;
 constexpr size_t MIN_CHUNKS_PER_PUMP = 16;
 // Ticks with fewer chunks say little about the cost of one.
 constexpr size_t MIN_CHUNKS_MEASURED = 8;
@@ -32,7 +33,8 @@ struct MapTransfer {
 
 struct PeerQueue {
   std::deque<MapTransfer> maps;   // transfers in order; the front one is being handed over
-  std::vector<uint8_t> ring;      // waiting messages, allocated once when first needed
+  std::unique_ptr<uint8_t[]> ring;  // waiting messages, allocated once when first needed
+  size_t ring_size = 0;
   size_t head = 0;                // ring offset of the oldest record
   size_t used = 0;                // ring bytes in use
   uint64_t pushed = 0;            // messages queued so far
@@ -58,19 +60,19 @@ bool send_bytes(ENetPeer* peer, const uint8_t* data, size_t len, uint32_t flags)
 }
 
 void ring_write(PeerQueue& pq, const uint8_t* data, size_t len) {
-  const size_t cap = pq.ring.size();
+  const size_t cap = pq.ring_size;
   size_t at = (pq.head + pq.used) % cap;
   const size_t first = len < cap - at ? len : cap - at;
-  std::memcpy(pq.ring.data() + at, data, first);
-  std::memcpy(pq.ring.data(), data + first, len - first);
+  std::memcpy(pq.ring.get() + at, data, first);
+  std::memcpy(pq.ring.get(), data + first, len - first);
   pq.used += len;
 }
 
 void ring_read(PeerQueue& pq, uint8_t* out, size_t len) {
-  const size_t cap = pq.ring.size();
+  const size_t cap = pq.ring_size;
   const size_t first = len < cap - pq.head ? len : cap - pq.head;
-  std::memcpy(out, pq.ring.data() + pq.head, first);
-  std::memcpy(out + first, pq.ring.data(), len - first);
+  std::memcpy(out, pq.ring.get() + pq.head, first);
+  std::memcpy(out + first, pq.ring.get(), len - first);
   pq.head = (pq.head + len) % cap;
   pq.used -= len;
 }
@@ -85,6 +87,7 @@ struct PeerQueues {
   size_t ring_capacity = 0;
   double seconds_per_chunk = FIRST_SECONDS_PER_CHUNK;
   double tick_seconds = 0;  // sending time since the last pump
+  double service_seconds = 0;  // of it, in this tick's service of the host
   size_t chunks_last = 0;   // handed over by the last pump
   size_t chunk_budget = 0;
   size_t slow_dropped = 0;
@@ -135,18 +138,27 @@ void advance_transfers(PeerQueues* q, PeerQueue& pq, ENetHost* host, ENetPeer* p
   send_messages_until(q, pq, peer, pq.pushed);  // the map is with ENet: the rest follows
 }
 
-// The chunk count the next pump may hand over, from the measured cost.
-void size_budget(PeerQueues* q) {
+// The chunk count this pump may hand over, from the measured cost.
+void size_budget(PeerQueues* q, double tick_elapsed) {
   if (q->chunks_last >= MIN_CHUNKS_MEASURED && q->tick_seconds > 0) {
+    // A dearer chunk is believed at once (the tick must not run long), a
+    // cheaper one only gradually.
     const double measured = q->tick_seconds / static_cast<double>(q->chunks_last);
-    q->seconds_per_chunk = 0.75 * q->seconds_per_chunk + 0.25 * measured;
+    q->seconds_per_chunk = measured > q->seconds_per_chunk
+                               ? measured
+                               : 0.8 * q->seconds_per_chunk + 0.2 * measured;
   }
+  // The cost per chunk includes ENet's sending and acknowledging in this
+  // tick's service, so only the rest of the tick's work is taken off.
+  const double other_work = tick_elapsed - q->service_seconds;
   q->tick_seconds = 0;
+  q->service_seconds = 0;
   q->chunks_last = 0;
-  const double chunks = q->limits.send_seconds_per_tick / q->seconds_per_chunk;
-  q->chunk_budget = chunks >= static_cast<double>(SIZE_MAX / 2) ? SIZE_MAX
-                                                                 : static_cast<size_t>(chunks);
-  if (q->chunk_budget < MIN_CHUNKS_PER_PUMP) q->chunk_budget = MIN_CHUNKS_PER_PUMP;
+  const double chunks = (q->limits.tick_seconds_with_chunks - other_work) / q->seconds_per_chunk;
+  if (!(chunks > static_cast<double>(MIN_CHUNKS_PER_PUMP)))
+    q->chunk_budget = MIN_CHUNKS_PER_PUMP;
+  else
+    q->chunk_budget = chunks >= static_cast<double>(SIZE_MAX / 2) ? SIZE_MAX : static_cast<size_t>(chunks);
 }
 
 }  // namespace
@@ -156,7 +168,7 @@ PeerQueues* peer_queues_create(size_t peer_count, const DeliveryLimits& limits) 
   q->limits = limits;
   q->peers.resize(peer_count);
   q->ring_capacity = limits.peer_waiting_bytes < RING_MAX ? limits.peer_waiting_bytes : RING_MAX;
-  size_budget(q);
+  size_budget(q, 0);
   return q;
 }
 
@@ -174,8 +186,12 @@ void peer_queue_push_message(PeerQueues* q, const ENetHost* host, const ENetPeer
   if (q == nullptr || i >= q->peers.size()) return;
   PeerQueue& pq = q->peers[i];
   if (pq.over) return;
-  if (pq.ring.empty()) pq.ring.resize(q->ring_capacity);
-  if (len > RECORD_MAX || pq.used + RECORD_HEADER + len > pq.ring.size()) {
+  if (!pq.ring) {
+    // Not zeroed: its pages are only touched as messages come.
+    pq.ring.reset(new uint8_t[q->ring_capacity]);
+    pq.ring_size = q->ring_capacity;
+  }
+  if (len > RECORD_MAX || pq.used + RECORD_HEADER + len > pq.ring_size) {
     pq.over = true;  // the next pump disconnects the peer
     return;
   }
@@ -202,9 +218,10 @@ void peer_queue_clear(PeerQueues* q, const ENetHost* host, const ENetPeer* peer)
   if (q != nullptr && i < q->peers.size()) q->peers[i].reset();
 }
 
-void peer_queues_pump(PeerQueues* q, ENetHost* host, SlowPeerHandler slow, void* context) {
+void peer_queues_pump(PeerQueues* q, ENetHost* host, double tick_elapsed, SlowPeerHandler slow,
+                      void* context) {
   if (q == nullptr || host == nullptr) return;
-  size_budget(q);
+  size_budget(q, tick_elapsed);
   const size_t peers = host_peer_count(host);
   const size_t count = q->peers.size() < peers ? q->peers.size() : peers;
   if (count == 0) return;
@@ -232,8 +249,10 @@ void peer_queues_pump(PeerQueues* q, ENetHost* host, SlowPeerHandler slow, void*
   }
 }
 
-void peer_queues_account(PeerQueues* q, double seconds) {
-  if (q != nullptr) q->tick_seconds += seconds;
+void peer_queues_account(PeerQueues* q, double seconds, bool in_service) {
+  if (q == nullptr) return;
+  q->tick_seconds += seconds;
+  if (in_service) q->service_seconds += seconds;
 }
 
 PeerQueueFigures peer_queues_figures(const PeerQueues* q) {

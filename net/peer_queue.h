@@ -50,11 +50,14 @@ using SlowPeerHandler = void (*)(void* context, ENetPeer* peer);
 
 // Once per tick, after the host was serviced: drops peers over their bound,
 // tops up map transfers (flushing the host after every 32nd chunk of a
-// transfer) and hands on the messages of transfers that completed.
-void peer_queues_pump(PeerQueues* q, ENetHost* host, SlowPeerHandler slow, void* context);
-// The time the tick spent in ENet sending and in the pump, so that the next
-// pumps size their chunk count by it.
-void peer_queues_account(PeerQueues* q, double seconds);
+// transfer) and hands on the messages of transfers that completed. The
+// chunks handed over fill the rest of the tick's time for chunks;
+// tick_elapsed is the work time the tick has used so far.
+void peer_queues_pump(PeerQueues* q, ENetHost* host, double tick_elapsed, SlowPeerHandler slow,
+                      void* context);
+// Time spent in ENet's sending and receiving (in_service: while servicing
+// the host) and in the pump, so that later pumps know what a chunk costs.
+void peer_queues_account(PeerQueues* q, double seconds, bool in_service);
 
 // Figures for benchmarks and tests.
 struct PeerQueueFigures {

@@ -6,6 +6,9 @@
 // High-resolution monotonic counter.
 uint64_t platform_counter();
 uint64_t platform_counter_frequency();
+// Processor time the calling thread has used (user and system), in seconds:
+// what work costs, whatever else the machine runs meanwhile.
+double platform_thread_cpu_seconds();
 void platform_sleep_ms(int ms);
 // Folder of the program's own file; false when unavailable.
 bool platform_program_folder(char* out, size_t cap);

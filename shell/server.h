@@ -60,6 +60,7 @@ struct Server {
   TickMetrics metrics;    // work time of the ticks of the last minute
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
   DeliveryLimits delivery;  // read when the game host is created
+  double tick_net_start;    // thread processor time when this tick began servicing the game host
 
   std::vector<SentMessage>* send_log;  // tests only
 };

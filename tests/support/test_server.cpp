@@ -41,9 +41,16 @@ void ENET_CALLBACK counting_free(void* p) {
 
 size_t enet_blocks_outstanding() { return live_blocks().size(); }
 
+namespace {
+bool count_enet_blocks = true;
+}
+
+void enet_without_block_counting() { count_enet_blocks = false; }
+
 void ensure_enet() {
   static bool done = [] {
     ENetCallbacks callbacks{counting_malloc, counting_free, nullptr};
+    if (!count_enet_blocks) callbacks = ENetCallbacks{std::malloc, std::free, nullptr};
     if (enet_initialize_with_callbacks(ENET_VERSION, &callbacks) != 0) return false;
     std::atexit(enet_deinitialize);
     return true;

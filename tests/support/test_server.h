@@ -93,3 +93,6 @@ bool poll_until(const std::function<bool()>& pred, const std::function<void()>& 
 void ensure_enet();
 // Blocks ENet has allocated and not yet freed (hosts, peers, packets...).
 size_t enet_blocks_outstanding();
+// Before the first ensure_enet: ENet allocates without the counting (for
+// benchmarks, which must not pay for it).
+void enet_without_block_counting();
