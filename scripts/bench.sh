@@ -1,6 +1,8 @@
 #!/bin/bash
 # Performance figures in one run:
-#  1. the micro benchmarks (map, floating pieces, movement, map transfer);
+#  1. the micro benchmarks (map, floating pieces, movement, map transfer),
+#     then delivery over ENet (joins, a map change, a far player), each
+#     paced as the server does it and with everything handed to ENet at once;
 #  2. a load run of the real server with 31 playing bots plus one that joins
 #     and leaves repeatedly: server CPU per tick, tick work from the console
 #     command "status", peak resident memory, and the bots' report;
@@ -15,7 +17,12 @@ PORT=${BENCH_PORT:-34600}
 HZ=$(getconf CLK_TCK)
 
 echo "==== micro benchmarks"
-"$BUILD/zdr_bench" --benchmark_min_time=0.2 2>/dev/null || echo "(zdr_bench not built)"
+"$BUILD/zdr_bench" --benchmark_min_time=0.2 --benchmark_filter=-'BM_(OneJoin|Joins32|MapChange32|FarPlayer)' \
+  2>/dev/null || echo "(zdr_bench not built)"
+
+echo "==== delivery over ENet on loopback (ports 34640..34649): paced against everything handed to ENet at once"
+"$BUILD/zdr_bench" --benchmark_filter='BM_(OneJoin|Joins32|MapChange32|FarPlayer)' 2>/dev/null \
+  || echo "(zdr_bench not built)"
 
 WORK=$(mktemp -d /tmp/zdr-bench.XXXXXX)
 cp "$BUILD/zdr_server" "$WORK/"
