@@ -56,11 +56,10 @@ bool create_game_host(Server& s) {
   // nothing longer is accepted, and a peer's undelivered data stays small.
   host->maximumPacketSize = MAX_WIRE_MESSAGE;
   host->maximumWaitingData = MAX_PEER_WAITING_DATA;
-  if (enet_host_compress_with_range_coder(host) != 0) {
+  if (!install_game_compressor(host)) {
     enet_host_destroy(host);
     return false;
   }
-  install_map_aware_compressor(host);
   s.game_host = reinterpret_cast<_ENetHost*>(host);
   peer_queues_destroy(s.peer_queues);
   s.peer_queues = peer_queues_create(host->peerCount);
