@@ -56,10 +56,10 @@ bool create_game_host(Server& s) {
   // nothing longer is accepted, and a peer's undelivered data stays small.
   host->maximumPacketSize = MAX_WIRE_MESSAGE;
   host->maximumWaitingData = MAX_PEER_WAITING_DATA;
-  if (!install_game_compressor(host)) {
-    enet_host_destroy(host);
-    return false;
-  }
+  // Without the compressor (it could not be allocated) the host still
+  // serves: ENet marks every datagram as compressed or not, so clients with
+  // a range coder read plain ones as well.
+  install_game_compressor(host);
   s.game_host = reinterpret_cast<_ENetHost*>(host);
   peer_queues_destroy(s.peer_queues);
   s.peer_queues = peer_queues_create(host->peerCount);
@@ -121,11 +121,7 @@ void handle_connect(Server& s, ENetPeer* peer) {
   s.player_count_changed = 1;
 
   Player& p = s.match.players[slot];
-  p.connected = 1;
-  p.team = -1;
-  p.id = slot;
-  p.peer = peer;
-  p.address = peer->address.host;
+  take_slot(p, slot, peer, peer->address.host);
   peer->data = &p.id;
 
   send_map(s, slot);
