@@ -80,11 +80,10 @@ bool create_game_host(Server& s) {
   // until the link drops; so ENet takes packets up to 64 KiB, and dispatch
   // drops whatever is longer than its type allows.
   host_set_receive_limits(host, MAX_CLIENT_PACKET, MAX_PEER_WAITING_DATA);
-  if (enet_host_compress_with_range_coder(host) != 0) {
-    enet_host_destroy(host);
-    return false;
-  }
-  install_map_aware_compressor(host);
+  // Without the compressor (it could not be allocated) the host still
+  // serves: ENet marks every datagram as compressed or not, so clients with
+  // a range coder read plain ones as well.
+  install_game_compressor(host);
   s.game_host = reinterpret_cast<_ENetHost*>(host);
   peer_queues_destroy(s.peer_queues);
   s.peer_queues = peer_queues_create(host_peer_count(host), s.delivery);
@@ -169,11 +168,7 @@ void handle_connect(Server& s, ENetPeer* peer) {
   s.player_count_changed = 1;
 
   Player& p = s.match.players[slot];
-  p.connected = 1;
-  p.team = -1;
-  p.id = slot;
-  p.peer = peer;
-  p.address = peer->address.host;
+  take_slot(p, slot, peer, peer->address.host);
   peer->data = &p.id;
 
   send_map(s, slot);

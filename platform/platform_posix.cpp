@@ -1,6 +1,7 @@
 // POSIX implementation of the platform services. A Windows build supplies
 // the same functions from its own file.
 #ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -36,6 +37,7 @@ struct TerminalState {
 TerminalState terminal;
 
 volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t hangup_requested = 0;
 
 // Reads what is there into the buffer; waits when wait is true. False when
 // nothing came (end of input, or nothing ready).
@@ -71,6 +73,7 @@ void restore_terminal() {
 }
 
 void on_stop_signal(int) { stop_requested = 1; }
+void on_hangup_signal(int) { hangup_requested = 1; }
 
 }  // namespace
 
@@ -88,9 +91,13 @@ double platform_thread_cpu_seconds() {
   return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
 }
 
-void platform_sleep_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
+void platform_sleep_until(uint64_t deadline) {
+  // The counter is CLOCK_MONOTONIC in nanoseconds, so the deadline is an
+  // absolute time on that clock: no drift from the time spent getting here.
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(deadline / 1000000000u);
+  ts.tv_nsec = static_cast<long>(deadline % 1000000000u);
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
 bool platform_program_folder(char* out, size_t cap) {
@@ -117,6 +124,25 @@ bool platform_make_directory(const char* path) {
   struct stat st;
   return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+FILE* platform_open_regular(const char* path, const char* mode) {
+  const bool append = mode[0] == 'a';
+  // O_NONBLOCK keeps open() itself from waiting for the other end of a FIFO;
+  // the type check then refuses everything that is not a plain file.
+  const int flags = (append ? O_WRONLY | O_CREAT | O_APPEND : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+  const int fd = open(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, mode);
+  if (f == nullptr) close(fd);
+  return f;
+}
+const char* const* platform_environment() { return environ; }
 
 void platform_pause() {
   if (!isatty(input.fd)) return;
@@ -145,6 +171,8 @@ void platform_set_input_fd(int fd) {
 }
 
 bool platform_input_is_terminal() { return isatty(input.fd) != 0; }
+
+bool platform_error_output_is_terminal() { return isatty(2) != 0; }
 
 int platform_input_peek() {
   if (!fill(true)) return -1;
@@ -204,6 +232,9 @@ void platform_install_stop_handlers() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // SIGHUP would end the process; logrotate sends it to have the log reopened.
+  sa.sa_handler = on_hangup_signal;
+  sigaction(SIGHUP, &sa, nullptr);
   // A reader of standard output going away must not end the server.
   signal(SIGPIPE, SIG_IGN);
 }
@@ -211,5 +242,11 @@ void platform_install_stop_handlers() {
 bool platform_stop_requested() { return stop_requested != 0; }
 
 void platform_clear_stop_request() { stop_requested = 0; }
+
+bool platform_take_hangup_request() {
+  if (hangup_requested == 0) return false;
+  hangup_requested = 0;
+  return true;
+}
 
 #endif

@@ -6,6 +6,7 @@
 
 #include "game/match.h"
 #include "net/delivery.h"
+#include "ops/service.h"
 #include "shell/config.h"
 #include "shell/metrics.h"
 
@@ -59,6 +60,8 @@ struct Server {
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
+  char played_map[300];     // the map file the start played (the ready line's map)
+  ServiceState service;     // service manager status and watchdog
   DeliveryLimits delivery;  // read when the game host is created
   double tick_net_start;    // thread processor time when this tick began servicing the game host
 
@@ -76,6 +79,11 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
                  const char* server_name, int register_master,
                  const char* map_path = nullptr);
 
+// Start steps 5 and 6: reads and decodes map_file (taken over), or
+// generates (from seed), saves and plays a map when there is none or it is
+// refused.
+void load_start_map(Server& s, FILE* map_file, const char* map_path, uint32_t seed);
+
 // init_zdr_server / deinit_server on a given record (tests use their own).
 int server_init(Server& s, int external_deinit);
 int server_run(Server& s);
@@ -84,12 +92,20 @@ void server_release(Server& s);
 // The high-resolution clock of the record: clock_start, clock_seconds.
 void clock_start(Server& s);
 float clock_seconds(const Server& s);
+// The clock's reading at a given counter value (clock_seconds is it now).
+float clock_at(const Server& s, uint64_t counter);
 
 // One pass of the main loop with the clock reading and wall-clock second
-// given: returns true when it ticked. Sleeps 1 ms when it did not, unless
-// sleep is false (tests). A negative wall_now reads time() inside the tick,
-// after the hosts were serviced.
+// given: returns true when it ticked. When it did not, it sleeps until the
+// next tick is due (tick_deadline from now), unless sleep is false (tests).
+// A negative wall_now reads time() inside the tick, after the hosts were
+// serviced.
 bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep = true);
+// The first counter value from `from` on at which a pass would tick: where
+// the clock (clock_at) is at least one tick past prev_tick_time by the very
+// comparison the pass makes. Sleeping until then wakes the loop once per
+// tick, at the moment the tick becomes due.
+uint64_t tick_deadline(const Server& s, uint64_t from);
 // Steps 3..12 of a tick (clock_now and frame_time already set); a negative
 // now is read from time() after the hosts were serviced.
 void server_tick(Server& s, int64_t now);
