@@ -52,6 +52,15 @@ double ms_since(Clock::time_point t) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
 }
 
+// A generated map as the start or a map change loads it, with its copy for
+// transfers prepared.
+void load_generated_map(Server& s, uint32_t seed) {
+  map_generate(*s.map, seed);
+  map_decode_loaded(*s.map);
+  map_remove_all_floating(*s.map);
+  refresh_map_transfer(s, MAP_STREAM_BANDS);
+}
+
 struct Bench {
   std::unique_ptr<TempDir> dir = std::make_unique<TempDir>();
   std::unique_ptr<LiveServer> live;
@@ -62,10 +71,7 @@ struct Bench {
     enet_without_block_counting();
     live = std::make_unique<LiveServer>(port);
     Server& s = live->s();
-    map_generate(*s.map, 12345);
-    map_decode_loaded(*s.map);
-    map_remove_all_floating(*s.map);
-    refresh_map_transfer(s, MAP_STREAM_BANDS);
+    load_generated_map(s, 12345);
     if (at_once) {
       s.delivery = AT_ONCE;
       peer_queues_destroy(s.peer_queues);
@@ -137,6 +143,14 @@ void BM_OneJoin(benchmark::State& state) {
 }
 BENCHMARK(BM_OneJoin)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+void report_ticks(benchmark::State& state, Bench& b, bool at_once, uint64_t ticks) {
+  state.SetLabel(mode_name(at_once));
+  state.counters["ticks_to_last_state"] = static_cast<double>(ticks);
+  state.counters["seconds_at_60Hz"] = static_cast<double>(ticks) / 60.0;
+  state.counters["longest_tick_ms"] = b.longest_tick_ms();
+  state.counters["longest_tick_cpu_ms"] = b.longest_cpu_ms;
+}
+
 // Connects n clients at once; returns the ticks until each has StateData.
 uint64_t join_all(Bench& b, std::vector<std::unique_ptr<TestClient>>& clients, size_t n) {
   for (size_t i = 0; i < n; i++) {
@@ -159,11 +173,7 @@ void BM_Joins32(benchmark::State& state) {
     b.reset_tick_figures();
     ticks = join_all(b, clients, 32);
   }
-  state.SetLabel(mode_name(at_once));
-  state.counters["ticks_to_last_state"] = static_cast<double>(ticks);
-  state.counters["seconds_at_60Hz"] = static_cast<double>(ticks) / 60.0;
-  state.counters["longest_tick_ms"] = b.longest_tick_ms();
-  state.counters["longest_tick_cpu_ms"] = b.longest_cpu_ms;
+  report_ticks(state, b, at_once, ticks);
 }
 BENCHMARK(BM_Joins32)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
@@ -179,10 +189,7 @@ void BM_MapChange32(benchmark::State& state) {
   for (auto _ : state) {
     // A new map, loaded and its copy for transfers prepared as the timed
     // change does it; what is measured starts when it goes out.
-    map_generate(*b.s().map, 777);
-    map_decode_loaded(*b.s().map);
-    map_remove_all_floating(*b.s().map);
-    refresh_map_transfer(b.s(), MAP_STREAM_BANDS);
+    load_generated_map(b.s(), 777);
     std::vector<size_t> states_before;
     for (auto& c : clients) states_before.push_back(c->count_of(MSG_STATE_DATA));
     b.reset_tick_figures();
@@ -194,11 +201,7 @@ void BM_MapChange32(benchmark::State& state) {
       return true;
     });
   }
-  state.SetLabel(mode_name(at_once));
-  state.counters["ticks_to_last_state"] = static_cast<double>(ticks);
-  state.counters["seconds_at_60Hz"] = static_cast<double>(ticks) / 60.0;
-  state.counters["longest_tick_ms"] = b.longest_tick_ms();
-  state.counters["longest_tick_cpu_ms"] = b.longest_cpu_ms;
+  report_ticks(state, b, at_once, ticks);
 }
 BENCHMARK(BM_MapChange32)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
 
