@@ -30,14 +30,15 @@ bool list_contains_address(const char* path, uint32_t address) {
   return found;
 }
 
-bool list_append_entry(const char* path, uint32_t address, const char* name) {
+bool list_append_entry(const char* path, uint32_t address, const char* name, const char* fields) {
   FILE* f = std::fopen(path, "a");
   if (f == nullptr) return false;
   char dotted[16];
   format_ipv4(address, dotted);
   std::fprintf(f, "\n%s\t# ", dotted);
   for (const char* c = name; *c != 0; c++)
-    if (*c != '\r' && *c != '\n') std::fputc(*c, f);
+    if (*c != '\r' && *c != '\n') std::fputc(fields != nullptr && *c == '=' ? '?' : *c, f);
+  if (fields != nullptr) std::fputs(fields, f);
   std::fclose(f);
   return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // High-resolution monotonic counter.
 uint64_t platform_counter();
@@ -12,6 +13,12 @@ bool platform_program_folder(char* out, size_t cap);
 bool platform_change_directory(const char* path);
 bool platform_path_exists(const char* path);
 bool platform_make_directory(const char* path);
+// Pushes what was written to an open file down to the disk (fflush and the
+// system's sync); false when either fails.
+bool platform_sync_file(FILE* f);
+// Renames from to to, replacing to if it exists, as one step: a reader sees
+// the old file or the new one, never a mixture. False when it failed.
+bool platform_replace_file(const char* from, const char* to);
 // Waits for one key when standard input is a terminal; otherwise returns at once.
 void platform_pause();
 

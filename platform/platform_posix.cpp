@@ -112,6 +112,13 @@ bool platform_make_directory(const char* path) {
   return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool platform_sync_file(FILE* f) {
+  if (std::fflush(f) != 0) return false;
+  return fsync(fileno(f)) == 0;
+}
+
+bool platform_replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
 void platform_pause() {
   if (!isatty(input.fd)) return;
   std::fputs("Press any key to continue . . .", stdout);

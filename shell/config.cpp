@@ -104,6 +104,11 @@ void load_config(Config& cfg, const char* path) {
   cfg.master_port = port_value(cfg, "server:masterport", 32885);
   copy_cut(cfg.lookup_host, sizeof cfg.lookup_host - 1, get_string(cfg, "server:lookuphost", ""));
   cfg.lookup_port = port_value(cfg, "server:lookupport", 80);
+  const int per_address = get_int(cfg, "server:maxperaddress", 0);
+  cfg.max_per_address = per_address > 0 ? per_address : 0;
+  copy_cut(cfg.rotation, sizeof cfg.rotation - 1, get_string(cfg, "server:rotation", ""));
+  const int snapshot = get_int(cfg, "server:snapshot", 0);
+  cfg.snapshot_seconds = snapshot > 0 ? snapshot : 0;
 }
 
 void free_config(Config& cfg) {

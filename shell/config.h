@@ -26,6 +26,9 @@ struct Config {
   int32_t master_port;     // "server:masterport", default 32885
   char lookup_host[256];   // "server:lookuphost", default empty
   int32_t lookup_port;     // "server:lookupport", default 80
+  int32_t max_per_address;  // "server:maxperaddress", default 0 (no limit)
+  char rotation[260];       // "server:rotation", default empty (no rotation)
+  int32_t snapshot_seconds;  // "server:snapshot", default 0 (off)
 
   void* ini;  // the iniparser dictionary, loaded for the life of the process
 };

@@ -62,6 +62,12 @@ constexpr CallerKind CALLER_KINDS[] = {
     {68, KIND_NONE},    {69, KIND_NONE},     {73, KIND_UNSIGNED}, {75, KIND_NONE},
     {76, KIND_NONE},    {83, KIND_NONE},     {90, KIND_STR},     {92, KIND_NONE},
     {93, KIND_NONE},    {94, KIND_STR_STR},  {95, KIND_STR_STR},
+    // Bans, rotation, seeds and snapshots.
+    {130, KIND_UNSIGNED}, {131, KIND_STR},    {132, KIND_STR},    {133, KIND_STR},
+    {134, KIND_NONE},    {135, KIND_INT},     {136, KIND_STR_STR}, {137, KIND_STR_STR},
+    {138, KIND_INT_STR}, {139, KIND_STR},     {140, KIND_INT_STR}, {141, KIND_STR},
+    {142, KIND_INT_STR}, {143, KIND_INT_STR}, {144, KIND_NONE},   {145, KIND_STR},
+    {146, KIND_STR},     {147, KIND_STR_STR},
 };
 
 // Skips the digits at p; false when they give more than TEXT_MAX.

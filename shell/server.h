@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "game/ban_list.h"
 #include "game/match.h"
 #include "shell/config.h"
 #include "shell/metrics.h"
@@ -54,6 +55,8 @@ struct Server {
   // High-resolution clock: counter value at start and seconds per count.
   uint64_t clock_base;
   float seconds_per_count;
+
+  BanReports ban_reports;  // unreadable ban-list lines already reported
 
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
