@@ -90,7 +90,7 @@ void list_bans(Server& s) {
     print_console(describe_ban(e.network, e.prefix, e.until, e.reason).c_str());
 }
 
-void schedule_map_change(Server& s, const char* word) {
+void change_map(Server& s, const char* word) {
   char name[260];
   if (std::strcmp(word, "reset") == 0) std::snprintf(name, sizeof name, "%s", s.map_file_name);
   else std::snprintf(name, sizeof name, "%s.vxl", word);
@@ -100,12 +100,7 @@ void schedule_map_change(Server& s, const char* word) {
     return;
   }
   std::fclose(f);
-  std::snprintf(s.map_file_name, sizeof s.map_file_name, "%s", name);
-  s.map_change_time = s.last_second + 10;
-  uint8_t msg[4 + sizeof name];
-  size_t len = build_map_change(msg, 10, name, sizeof msg);
-  send_to_all(s, msg, len, SEND_RELIABLE);
-  print_console(format_text(42, name, 10));
+  schedule_map_change(s, name, MapPlan{});
 }
 
 void set_fog(Server& s, long r, long g, long b) {
@@ -168,8 +163,21 @@ int console_run_line(Server& s, const char* line) {
     return 0;
   }
   char word[COMMAND_LINE_MAX + 1];
+  uint32_t seed;
+  if (std::sscanf(line, "map gen %63s", word) == 1 && read_seed(word, seed)) {
+    schedule_generated_map(s, seed, MapPlan{});
+    return 0;
+  }
   if (std::sscanf(line, "map %63s", word) == 1) {
-    schedule_map_change(s, word);
+    change_map(s, word);
+    return 0;
+  }
+  if (std::strcmp(line, "nextmap") == 0) {
+    rotation_next(s);
+    return 0;
+  }
+  if (std::strcmp(line, "rotation") == 0) {
+    rotation_print(s);
     return 0;
   }
   long r, g, b;

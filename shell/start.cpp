@@ -20,15 +20,10 @@
 
 namespace {
 
-constexpr const char* GENERATED_MAP = "vxl/lastgen.vxl";
-
 // Generates a map, saves it as the generated map file and opens that file.
 FILE* generate_map(Server& s) {
   print_line(format_text(24));
-  map_generate(*s.map, static_cast<uint32_t>(std::time(nullptr)));
-  std::snprintf(s.map_file_name, sizeof s.map_file_name, "%s", GENERATED_MAP);
-  platform_make_directory("vxl");
-  map_save_vxl(*s.map, s.map_file_name);
+  generate_map_now(s, s.has_start_seed ? s.start_seed : static_cast<uint32_t>(std::time(nullptr)));
   return std::fopen(s.map_file_name, "rb");
 }
 
@@ -42,6 +37,10 @@ int read_map(Server& s, FILE* map_file, char* reason, size_t cap) {
 }
 
 void load_start_map(Server& s, FILE* map_file, const char* map_path) {
+  if (s.resume && snapshot_resume(s)) {
+    if (map_file != nullptr) std::fclose(map_file);
+    return;
+  }
   if (map_file == nullptr) map_file = generate_map(s);
   char reason[128] = {};
   int r = read_map(s, map_file, reason, sizeof reason);
