@@ -30,6 +30,35 @@ void report_failed_write(Server& s) {
   }
 }
 
+// The map's VXL stream, byte for byte what map_serialise gives, copied in
+// runs: the columns of a loaded map lie one after the other in the pool, and
+// an edit moves only the columns it touches, so most of the map goes in a
+// few large copies instead of 262,144 small ones. 0 when cap is too small.
+size_t copy_map_stream(const Map& m, uint8_t* out, size_t cap) {
+  size_t n = 0;
+  uint32_t run_start = m.column_table[0], run_end = run_start;
+  auto flush = [&]() {
+    const size_t bytes = static_cast<size_t>(run_end - run_start) * 4;
+    if (bytes > cap - n) return false;
+    std::memcpy(out + n, &m.span_pool[run_start], bytes);
+    n += bytes;
+    return true;
+  };
+  for (int i = 0; i < MAP_COLUMNS; i++) {
+    const uint32_t w = m.column_table[i];
+    // Columns an edit moved lie anywhere in the pool: ask for them early.
+#if defined(__GNUC__)
+    if (i + 16 < MAP_COLUMNS) __builtin_prefetch(&m.span_pool[m.column_table[i + 16]]);
+#endif
+    if (w != run_end) {
+      if (!flush()) return 0;
+      run_start = w;
+    }
+    run_end = w + static_cast<uint32_t>(column_size(m, w)) / 4;
+  }
+  return flush() ? n : 0;
+}
+
 }  // namespace
 
 bool snapshot_take(Server& s) {
@@ -42,7 +71,7 @@ bool snapshot_take(Server& s) {
     if (st.buffer == nullptr) return false;
   }
   // The copy is all the tick does; the disk is the writer's.
-  st.size = map_serialise(*s.map, st.buffer, SNAPSHOT_CAP);
+  st.size = copy_map_stream(*s.map, st.buffer, SNAPSHOT_CAP);
   if (st.size == 0) return false;
   const uint8_t* data = st.buffer;
   const size_t size = st.size;
@@ -67,13 +96,13 @@ void snapshot_wait(Server& s) {
   report_failed_write(s);
 }
 
-bool snapshot_resume(Server& s) {
-  // Snapshots are written in the server's folder, where the running server
-  // works; the start may still be in another one.
-  char path[4096];
-  if (!platform_program_folder(path, sizeof path - 32)) path[0] = 0;
-  std::strncat(path, path[0] != 0 ? "/" : "", sizeof path - std::strlen(path) - 1);
-  std::strncat(path, SNAPSHOT_MAP, sizeof path - std::strlen(path) - 1);
+void snapshot_path(char* out, size_t cap) {
+  char folder[4096];
+  if (platform_program_folder(folder, sizeof folder)) std::snprintf(out, cap, "%s/%s", folder, SNAPSHOT_MAP);
+  else std::snprintf(out, cap, "%s", SNAPSHOT_MAP);
+}
+
+bool snapshot_resume(Server& s, const char* path) {
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {
     print_line(format_text(UNUSABLE_TEXT, SNAPSHOT_MAP, "the file cannot be opened"));

@@ -26,7 +26,11 @@ void snapshot_tick(Server& s, int64_t now);
 bool snapshot_take(Server& s);
 // Waits for the writer (tests, shutdown).
 void snapshot_wait(Server& s);
-// At start: loads the snapshot into the map when it is a valid map and
-// reports it (text 146); otherwise reports why not (147) and leaves the map.
-bool snapshot_resume(Server& s);
+// At start: loads the snapshot at path into the map when it is a valid map
+// and reports it (text 146); otherwise reports why not (147) and leaves the
+// map as it was.
+bool snapshot_resume(Server& s, const char* path);
+// Where the running server writes its snapshots: vxl/snapshot.vxl in the
+// server's own folder (the start may still be in another).
+void snapshot_path(char* out, size_t cap);
 void snapshot_free(Server& s);

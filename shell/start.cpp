@@ -37,7 +37,9 @@ int read_map(Server& s, FILE* map_file, char* reason, size_t cap) {
 }
 
 void load_start_map(Server& s, FILE* map_file, const char* map_path) {
-  if (s.resume && snapshot_resume(s)) {
+  char snapshot[4200];
+  if (s.resume) snapshot_path(snapshot, sizeof snapshot);
+  if (s.resume && snapshot_resume(s, snapshot)) {
     if (map_file != nullptr) std::fclose(map_file);
     return;
   }

@@ -72,7 +72,11 @@ std::string RunFolder::read(const std::string& name) const {
 
 bool RunFolder::exists(const std::string& name) const { return fs::exists(fs::path(path) / name); }
 
-bool ServerProcess::start(const RunFolder& run) {
+bool ServerProcess::start(const RunFolder& run, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>("zdr_server"));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   int in[2], out[2];
   if (pipe(in) != 0) return false;
   if (pipe(out) != 0) return false;
@@ -87,7 +91,7 @@ bool ServerProcess::start(const RunFolder& run) {
     close(out[0]);
     close(out[1]);
     if (chdir(run.path.c_str()) != 0) _exit(127);
-    execl("./zdr_server", "zdr_server", static_cast<char*>(nullptr));
+    execv("./zdr_server", argv.data());
     _exit(127);
   }
   close(in[0]);

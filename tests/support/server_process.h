@@ -14,6 +14,7 @@
 // Waits are bounded only to fail instead of hanging; no test depends on them.
 #pragma once
 #include <string>
+#include <vector>
 #include <sys/types.h>
 
 #include "shell/language.h"
@@ -42,7 +43,8 @@ struct ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  bool start(const RunFolder& run);
+  // args are the command-line arguments after the program name.
+  bool start(const RunFolder& run, const std::vector<std::string>& args = {});
   void send(const std::string& text);
   void close_input();
   void signal(int sig);
