@@ -17,17 +17,6 @@
 
 namespace {
 
-std::string read_all(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "<missing>";
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
-
 TEST(Rotation, EntryLines) {
   struct Case {
     const char* line;
@@ -147,9 +136,9 @@ TEST(Rotation, ThreeEntriesWithAMissingAndAGeneratedMap) {
   ASSERT_TRUE(c.wait_until([&] { return c.count_of(MSG_MAP_START) >= 2; }));
   const std::string tool = std::string(ZDR_BINARY_DIR) + "/zdr_map generate 1234 tool.vxl >/dev/null";
   ASSERT_EQ(system(tool.c_str()), 0);
-  const std::string generated = read_all("vxl/lastgen.vxl");
+  const std::string generated = read_whole_file("vxl/lastgen.vxl");
   EXPECT_GT(generated.size(), 2000000u);
-  EXPECT_TRUE(generated == read_all("tool.vxl"));
+  EXPECT_TRUE(generated == read_whole_file("tool.vxl"));
 
   // The next win wraps to the first entry, its mode and its limit.
   testing::internal::CaptureStdout();

@@ -17,17 +17,6 @@
 
 namespace {
 
-std::string read_all(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) return "";
-  std::string out;
-  char buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
-  std::fclose(f);
-  return out;
-}
-
 // A map loaded from file bytes as the server loads a file; nullptr when refused.
 struct LoadedMap {
   Map* map = map_create(true);
@@ -65,9 +54,9 @@ TEST(Snapshot, TheWorkerWritesTheMapAsItWasWhenTaken) {
   // An edit after the copy is not in this snapshot.
   map_remove_block(*s.map, 300, 300, 40);
   snapshot_wait(s);
-  const std::string file = read_all(SNAPSHOT_MAP);
+  const std::string file = read_whole_file(SNAPSHOT_MAP);
   EXPECT_TRUE(file == std::string(expected.begin(), expected.end()));
-  EXPECT_EQ(read_all(std::string(SNAPSHOT_MAP) + ".tmp"), "");
+  EXPECT_EQ(read_whole_file(std::string(SNAPSHOT_MAP) + ".tmp"), "");
 
   // Resumed into another server, the map shows the edits of the snapshot.
   load_english();
@@ -119,7 +108,7 @@ TEST(Snapshot, TakenEverySoManySecondsOfTheTick) {
   snapshot_tick(s, 110);
   EXPECT_EQ(s.snapshot.job, 2u);
   snapshot_wait(s);
-  EXPECT_EQ(read_all(SNAPSHOT_MAP).size(), serialised_map(*s.map).size());
+  EXPECT_EQ(read_whole_file(SNAPSHOT_MAP).size(), serialised_map(*s.map).size());
 }
 
 uint32_t crc_of(const std::string& data) {
@@ -173,7 +162,7 @@ TEST(SnapshotProcess, ResumeAfterSigkillShowsTheEditsOfTheLastSnapshot) {
   const std::string snapshot = run.path + "/" + SNAPSHOT_MAP;
   ASSERT_TRUE(poll_until(
       [&] {
-        LoadedMap m(read_all(snapshot));
+        LoadedMap m(read_whole_file(snapshot));
         return m.map != nullptr && !map_is_solid(*m.map, x, y, 40) && !map_is_solid(*m.map, x + 1, y, 40);
       },
       [&] {
