@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "game/address_list.h"
+#include "platform/platform.h"
 #include "shell/language.h"
 #include "shell/log.h"
 
@@ -148,7 +149,7 @@ void visit_line(const char* line, size_t len, int number, BanReports& reports, V
 // line by line; false when the file does not open.
 template <typename Visit>
 bool visit_file(const char* path, BanReports& reports, Visit visit) {
-  FILE* f = std::fopen(path, "r");
+  FILE* f = platform_open_regular(path, "r");
   if (f == nullptr) return false;
   char line[BAN_LINE_MAX + 2];
   int number = 0;
@@ -176,7 +177,7 @@ bool covers(const BanEntry& e, uint32_t host_address) {
 bool in_force(const BanEntry& e, int64_t now) { return e.until == 0 || now < e.until; }
 
 // " until=TIME reason=TEXT" as far as the terms carry them; a reason keeps
-// to one line.
+// to one line (control characters are written as '?', as in names).
 std::string terms_text(const BanTerms& t) {
   std::string out;
   if (t.until != 0) {
@@ -188,7 +189,7 @@ std::string terms_text(const BanTerms& t) {
   if (t.reason != nullptr && t.reason[0] != 0) {
     out += " reason=";
     for (const char* c = t.reason; *c != 0; c++)
-      out += static_cast<unsigned char>(*c) < 0x20 ? ' ' : *c;
+      out += printable_char(*c);
   }
   return out;
 }
@@ -308,7 +309,7 @@ bool ban_list_append_player(const char* path, uint32_t address, const char* name
 }
 
 bool ban_list_append_target(const char* path, uint32_t network, int prefix, const BanTerms& terms) {
-  FILE* f = std::fopen(path, "a");
+  FILE* f = platform_open_regular(path, "a");
   if (f == nullptr) return false;
   char target[20];
   format_ban_target(network, prefix, target);
@@ -318,7 +319,7 @@ bool ban_list_append_target(const char* path, uint32_t network, int prefix, cons
 
 int ban_list_remove(const char* path, uint32_t network, int prefix, BanReports& reports,
                     ReplaceStep step) {
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = platform_open_regular(path, "rb");
   if (f == nullptr) return 0;
   std::string text;
   char buf[4096];

@@ -19,6 +19,12 @@ bool platform_sync_file(FILE* f);
 // Renames from to to, replacing to if it exists, as one step: a reader sees
 // the old file or the new one, never a mixture. False when it failed.
 bool platform_replace_file(const char* from, const char* to);
+// Opens a regular file for reading ("r", "rb") or appending ("a", "ab")
+// without ever waiting: a FIFO, a device or a folder under that name gives
+// nullptr at once, as a missing file does.
+FILE* platform_open_regular(const char* path, const char* mode);
+// The process environment as NAME=VALUE strings, ending with nullptr.
+const char* const* platform_environment();
 // Waits for one key when standard input is a terminal; otherwise returns at once.
 void platform_pause();
 
@@ -27,6 +33,7 @@ void platform_pause();
 // typed ahead is lost between the two. Tests point it at another descriptor.
 void platform_set_input_fd(int fd);
 bool platform_input_is_terminal();
+bool platform_error_output_is_terminal();  // standard error (a live status line belongs only there)
 int platform_input_peek();  // next byte without taking it, waits; -1 at end of input
 int platform_input_get();   // next byte, waits; -1 at end of input
 
@@ -41,3 +48,11 @@ int console_read_key();  // the key, echoed on a terminal; -1 when none
 void platform_install_stop_handlers();
 bool platform_stop_requested();
 void platform_clear_stop_request();  // tests
+// SIGHUP (installed with the stop handlers) asks to reopen the log and
+// re-read the lists; true once per signal.
+bool platform_take_hangup_request();
+
+// The service manager (systemd): a state such as "READY=1" or "STATUS=...",
+// and how often it wants "WATCHDOG=1" (microseconds; 0 = it does not).
+void platform_notify(const char* state);
+uint64_t platform_watchdog_usec();

@@ -96,12 +96,6 @@ void snapshot_wait(Server& s) {
   report_failed_write(s);
 }
 
-void snapshot_path(char* out, size_t cap) {
-  char folder[4096];
-  if (platform_program_folder(folder, sizeof folder)) std::snprintf(out, cap, "%s/%s", folder, SNAPSHOT_MAP);
-  else std::snprintf(out, cap, "%s", SNAPSHOT_MAP);
-}
-
 bool snapshot_resume(Server& s, const char* path) {
   FILE* f = std::fopen(path, "rb");
   if (f == nullptr) {

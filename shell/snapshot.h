@@ -30,7 +30,4 @@ void snapshot_wait(Server& s);
 // and reports it (text 146); otherwise reports why not (147) and leaves the
 // map as it was.
 bool snapshot_resume(Server& s, const char* path);
-// Where the running server writes its snapshots: vxl/snapshot.vxl in the
-// server's own folder (the start may still be in another).
-void snapshot_path(char* out, size_t cap);
 void snapshot_free(Server& s);
