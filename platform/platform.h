@@ -7,7 +7,9 @@
 // High-resolution monotonic counter.
 uint64_t platform_counter();
 uint64_t platform_counter_frequency();
-void platform_sleep_ms(int ms);
+// Sleeps until the counter reaches deadline, in one wake-up; returns earlier
+// when a signal arrives (a stop request is then seen at once).
+void platform_sleep_until(uint64_t deadline);
 // Folder of the program's own file; false when unavailable.
 bool platform_program_folder(char* out, size_t cap);
 bool platform_change_directory(const char* path);
