@@ -15,11 +15,17 @@
 #include "shell/rng.h"
 #include "world/map.h"
 
+// SSE2 where the target has it (every x86-64); the plain loops elsewhere
+// give the same floats. -DZDR_GENERATE_SSE2=0 builds the plain loops.
+#ifndef ZDR_GENERATE_SSE2
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
 #define ZDR_GENERATE_SSE2 1
 #else
 #define ZDR_GENERATE_SSE2 0
+#endif
+#endif
+#if ZDR_GENERATE_SSE2
+#include <emmintrin.h>
 #endif
 
 namespace {
@@ -241,15 +247,18 @@ inline __m128 lerp4(__m128 a, __m128 b, __m128 s) { return _mm_add_ps(a, _mm_mul
 // cell_start(o), PLANES planes of PLANE_FLOATS each per cell.
 constexpr int cell_start(int o) { return o == 0 ? 0 : cell_start(o - 1) + std::min(1 << (o + 1), 256); }
 constexpr int ALL_CELLS = cell_start(OCTAVES);
+// The octaves whose cells are at least four columns wide.
+constexpr int WIDE_OCTAVES = 6;
+constexpr int WIDE_CELLS = cell_start(WIDE_OCTAVES);
 constexpr int CELL_FLOATS = PLANES * PLANE_FLOATS;
 constexpr int GRASS_MASK = 15;
 
 // Everything the generator precomputes: per column x, per row, per cell.
 struct Scratch {
   AxisPoint xs[OCTAVES][2][MAP_SIZE];  // [octave][sample x offset 0 / 0.1][x]
-  float xf[OCTAVES][2][MAP_SIZE];      // the same offsets and fades by field,
-  float xfm[OCTAVES][2][MAP_SIZE];     // for four columns per vector
-  float xsf[OCTAVES][2][MAP_SIZE];
+  alignas(16) float xf[OCTAVES][2][MAP_SIZE];   // the same offsets and fades by field,
+  alignas(16) float xfm[OCTAVES][2][MAP_SIZE];  // for four columns per vector
+  alignas(16) float xsf[OCTAVES][2][MAP_SIZE];
   AxisPoint grass_x[MAP_SIZE];
   ZPlane planes[OCTAVES][PLANES];
   ZPlane grass_plane;
@@ -257,10 +266,13 @@ struct Scratch {
   AxisPoint ys[OCTAVES][2];
   AxisPoint grass_y;
   alignas(16) float cells[2][ALL_CELLS * CELL_FLOATS];
+#if ZDR_GENERATE_SSE2
+  alignas(16) float wide_cells[2][WIDE_CELLS * CELL_FLOATS * 4];  // each coefficient four times
+#endif
   float grass_cells[GRASS_MASK + 1][PLANE_FLOATS];
   // Noise sums of the current row per sample.
-  float d[SAMPLES][MAP_SIZE];
-  float river[SAMPLES][MAP_SIZE];
+  alignas(16) float d[SAMPLES][MAP_SIZE];
+  alignas(16) float river[SAMPLES][MAP_SIZE];
   uint32_t words[MAP_COLUMNS];  // top z and colour of every column
 };
 
@@ -338,63 +350,63 @@ inline void column_step(const AxisPoint& xp, const float* cells, __m128 sz0, __m
   river = river + nr * a;
 }
 
-// One plane's noise in four columns that share their cells: k holds the
-// cells' coefficients, each in all lanes (x cell a0..a3 w0..w3, then x1's).
-inline __m128 noise4(__m128 f, __m128 fm, __m128 s, const __m128* k, __m128 sy, __m128 sz) {
-  const __m128 v00 = lerp4(_mm_add_ps(_mm_mul_ps(f, k[0]), k[4]), _mm_add_ps(_mm_mul_ps(f, k[1]), k[5]), sz);
-  const __m128 v01 = lerp4(_mm_add_ps(_mm_mul_ps(f, k[2]), k[6]), _mm_add_ps(_mm_mul_ps(f, k[3]), k[7]), sz);
-  const __m128 v10 = lerp4(_mm_add_ps(_mm_mul_ps(fm, k[8]), k[12]), _mm_add_ps(_mm_mul_ps(fm, k[9]), k[13]), sz);
-  const __m128 v11 = lerp4(_mm_add_ps(_mm_mul_ps(fm, k[10]), k[14]), _mm_add_ps(_mm_mul_ps(fm, k[11]), k[15]), sz);
+// One plane's noise in four columns that share their cells: k0 and k1 hold
+// the coefficients of the x cell and the x1 cell (a0..a3, w0..w3), each in
+// all lanes.
+inline __m128 noise4(__m128 f, __m128 fm, __m128 s, const __m128* k0, const __m128* k1, __m128 sy, __m128 sz) {
+  const __m128 v00 = lerp4(_mm_add_ps(_mm_mul_ps(f, k0[0]), k0[4]), _mm_add_ps(_mm_mul_ps(f, k0[1]), k0[5]), sz);
+  const __m128 v01 = lerp4(_mm_add_ps(_mm_mul_ps(f, k0[2]), k0[6]), _mm_add_ps(_mm_mul_ps(f, k0[3]), k0[7]), sz);
+  const __m128 v10 = lerp4(_mm_add_ps(_mm_mul_ps(fm, k1[0]), k1[4]), _mm_add_ps(_mm_mul_ps(fm, k1[1]), k1[5]), sz);
+  const __m128 v11 = lerp4(_mm_add_ps(_mm_mul_ps(fm, k1[2]), k1[6]), _mm_add_ps(_mm_mul_ps(fm, k1[3]), k1[7]), sz);
   return lerp4(lerp4(v00, v01, sy), lerp4(v10, v11, sy), s);
 }
 
-// One octave of one sample over the row. Low octaves have cells several
-// columns wide; there four columns go through the lanes of one vector.
-void octave_row(const Scratch& s, int o, int ix, const float* cells, float sy_, float a_, float* d, float* river) {
+// Copies every coefficient of the wide octaves' cells into all four lanes.
+void broadcast_cells(const float* cells, __m128* out) {
+  for (int i = 0; i < WIDE_CELLS * CELL_FLOATS; ++i) out[i] = _mm_set1_ps(cells[i]);
+}
+
+// One octave of one sample over the row. In the wide octaves four columns
+// that share their cells go through the lanes of one vector.
+void octave_row(const Scratch& s, int o, int ix, int iy, float a_, float* d, float* river) {
   const AxisPoint* xs = s.xs[o][ix];
+  const float* cells = s.cells[iy] + cell_start(o) * CELL_FLOATS;
   const __m128 sz0 = _mm_set1_ps(s.planes[o][0].s);
   const __m128 sz1 = _mm_set1_ps(s.planes[o][1].s);
-  const __m128 sy = _mm_set1_ps(sy_);
+  const __m128 sy = _mm_set1_ps(s.ys[o][iy].s);
   const __m128 a = _mm_set1_ps(a_);
+  if (o >= WIDE_OCTAVES) {
+    for (int x = 0; x < MAP_SIZE; ++x) column_step(xs[x], cells, sz0, sz1, sy, a_, d[x], river[x]);
+    return;
+  }
+  const __m128* wide = reinterpret_cast<const __m128*>(s.wide_cells[iy]) + cell_start(o) * CELL_FLOATS;
   const float* xf = s.xf[o][ix];
   const float* xfm = s.xfm[o][ix];
   const float* xsf = s.xsf[o][ix];
-  int x = 0;
-  // Octaves whose cells are narrower than four columns go column by column.
-  const bool wide = 16 * (octave_mask(o) + 1) <= MAP_SIZE;
-  while (wide && x < MAP_SIZE) {
+  for (int x = 0; x < MAP_SIZE; x += 4) {
     const int c = xs[x].c;
-    int end = x + 1;
-    while (end < MAP_SIZE && xs[end].c == c) ++end;
-    if (end - x >= 4) {
-      __m128 k[PLANES][16];
-      const float* c0 = cells + c * CELL_FLOATS;
-      const float* c1 = cells + xs[x].c1 * CELL_FLOATS;
-      for (int p = 0; p < PLANES; ++p) {
-        for (int j = 0; j < PLANE_FLOATS; ++j) {
-          k[p][j] = _mm_set1_ps(c0[p * PLANE_FLOATS + j]);
-          k[p][PLANE_FLOATS + j] = _mm_set1_ps(c1[p * PLANE_FLOATS + j]);
-        }
-      }
-      for (; x + 4 <= end; x += 4) {
-        const __m128 f = _mm_loadu_ps(xf + x);
-        const __m128 fm = _mm_loadu_ps(xfm + x);
-        const __m128 fs = _mm_loadu_ps(xsf + x);
-        const __m128 nd = noise4(f, fm, fs, k[0], sy, sz0);
-        const __m128 nr = noise4(f, fm, fs, k[1], sy, sz1);
-        const __m128 dv = _mm_loadu_ps(d + x);
-        const __m128 grow = _mm_add_ps(_mm_mul_ps(dv, _mm_set1_ps(1.6f)), _mm_set1_ps(1.0f));
-        _mm_storeu_ps(d + x, _mm_add_ps(dv, _mm_mul_ps(_mm_mul_ps(nd, a), grow)));
-        _mm_storeu_ps(river + x, _mm_add_ps(_mm_loadu_ps(river + x), _mm_mul_ps(nr, a)));
-      }
+    if (xs[x + 1].c != c || xs[x + 2].c != c || xs[x + 3].c != c) {
+      for (int j = x; j < x + 4; ++j) column_step(xs[j], cells, sz0, sz1, sy, a_, d[j], river[j]);
+      continue;
     }
-    for (; x < end; ++x) column_step(xs[x], cells, sz0, sz1, sy, a_, d[x], river[x]);
+    const __m128* k0 = wide + c * CELL_FLOATS;
+    const __m128* k1 = wide + xs[x].c1 * CELL_FLOATS;
+    const __m128 f = _mm_load_ps(xf + x);
+    const __m128 fm = _mm_load_ps(xfm + x);
+    const __m128 fs = _mm_load_ps(xsf + x);
+    const __m128 nd = noise4(f, fm, fs, k0, k1, sy, sz0);
+    const __m128 nr = noise4(f, fm, fs, k0 + PLANE_FLOATS, k1 + PLANE_FLOATS, sy, sz1);
+    const __m128 dv = _mm_load_ps(d + x);
+    const __m128 grow = _mm_add_ps(_mm_mul_ps(dv, _mm_set1_ps(1.6f)), _mm_set1_ps(1.0f));
+    _mm_store_ps(d + x, _mm_add_ps(dv, _mm_mul_ps(_mm_mul_ps(nd, a), grow)));
+    _mm_store_ps(river + x, _mm_add_ps(_mm_load_ps(river + x), _mm_mul_ps(nr, a)));
   }
-  for (; x < MAP_SIZE; ++x) column_step(xs[x], cells, sz0, sz1, sy, a_, d[x], river[x]);
 }
 #else
-void octave_row(const Scratch& s, int o, int ix, const float* cells, float sy, float a, float* d, float* river) {
+void octave_row(const Scratch& s, int o, int ix, int iy, float a, float* d, float* river) {
   const AxisPoint* xs = s.xs[o][ix];
+  const float* cells = s.cells[iy] + cell_start(o) * CELL_FLOATS;
+  const float sy = s.ys[o][iy].s;
   const float sz0 = s.planes[o][0].s;
   const float sz1 = s.planes[o][1].s;
   for (int x = 0; x < MAP_SIZE; ++x) {
@@ -411,6 +423,9 @@ void octave_row(const Scratch& s, int o, int ix, const float* cells, float sy, f
 
 // The height and river noise sums of every column of the row, per sample.
 void row_noise(Scratch& s, const float amp[OCTAVES]) {
+#if ZDR_GENERATE_SSE2
+  for (int iy = 0; iy < 2; ++iy) broadcast_cells(s.cells[iy], reinterpret_cast<__m128*>(s.wide_cells[iy]));
+#endif
   for (int i = 0; i < SAMPLES; ++i) {
     const int ix = i & 1;
     const int iy = i >> 1;
@@ -419,7 +434,7 @@ void row_noise(Scratch& s, const float amp[OCTAVES]) {
     std::fill(d, d + MAP_SIZE, 0.0f);
     std::fill(river, river + MAP_SIZE, 0.0f);
     for (int o = 0; o < OCTAVES; ++o) {
-      octave_row(s, o, ix, s.cells[iy] + cell_start(o) * CELL_FLOATS, s.ys[o][iy].s, amp[o], d, river);
+      octave_row(s, o, ix, iy, amp[o], d, river);
     }
   }
 }
