@@ -1,6 +1,6 @@
 #!/bin/bash
 # Performance figures in one run:
-#  1. the micro benchmarks (map, floating pieces, movement, map transfer);
+#  1. the micro benchmarks (map, generator, floating pieces, movement, map transfer);
 #  2. a load run of the real server with 31 playing bots plus one that joins
 #     and leaves repeatedly: server CPU per tick, tick work from the console
 #     command "status", peak resident memory, and the bots' report;

@@ -102,7 +102,7 @@ void tint(float c[3], float r, float g, float b, float t) {
 constexpr int SAMPLES = 3;  // the column's own point and its +x and +y neighbours
 constexpr int PLANES = 2;   // height (z 9.5) and river (z 13.2)
 
-int octave_mask(int o) { return std::min((1 << (o + 2)) - 1, 255); }
+constexpr int octave_mask(int o) { return std::min((1 << (o + 2)) - 1, 255); }
 
 // Where one coordinate falls on a lattice of period mask + 1.
 struct AxisPoint {
@@ -124,11 +124,12 @@ AxisPoint axis_point(float v, int mask) {
   return a;
 }
 
-// A corner's gradient for fixed q (y offset) and r (z offset) as p * a + w:
-// a is +1, -1 or 0, and p * 1 = p, p * -1 = -p exactly. Where grad ignores
-// p, w = q + r (or its signed forms) and p * 0 is a zero of either sign;
-// w + 0 = w unless w is -0, and w is never -0 here because r (the z offset
-// of a plane, 0.5, 0.2, 0.3 or one less) is never zero.
+// A corner's gradient for fixed q (y offset) and r (z offset) as p * a + w.
+// This is grad's own sum: a is +1 or -1 where grad uses p, and p * 1 = p,
+// p * -1 = -p exactly; x + y = y + x and x - y = x + (-y) exactly. Where grad
+// ignores p, a is 0 and w is grad's value q + r (or a signed form); p * 0 is
+// a zero, and w + (+0) = w + (-0) = w because w is never -0: a sum is -0 only
+// when both terms are, and r (0.5, 0.2 or 0.3, or one less) is never zero.
 struct CornerCoef {
   float a;
   float w;
@@ -245,7 +246,7 @@ inline __m128 lerp4(__m128 a, __m128 b, __m128 s) { return _mm_add_ps(a, _mm_mul
 
 // Cells of every octave laid end to end: octave o's cells start at
 // cell_start(o), PLANES planes of PLANE_FLOATS each per cell.
-constexpr int cell_start(int o) { return o == 0 ? 0 : cell_start(o - 1) + std::min(1 << (o + 1), 256); }
+constexpr int cell_start(int o) { return o == 0 ? 0 : cell_start(o - 1) + octave_mask(o - 1) + 1; }
 constexpr int ALL_CELLS = cell_start(OCTAVES);
 // The octaves whose cells are at least four columns wide.
 constexpr int WIDE_OCTAVES = 6;
