@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // High-resolution monotonic counter.
 uint64_t platform_counter();
@@ -12,6 +13,12 @@ bool platform_program_folder(char* out, size_t cap);
 bool platform_change_directory(const char* path);
 bool platform_path_exists(const char* path);
 bool platform_make_directory(const char* path);
+// Opens a regular file for reading ("r", "rb") or appending ("a", "ab")
+// without ever waiting: a FIFO, a device or a folder under that name gives
+// nullptr at once, as a missing file does.
+FILE* platform_open_regular(const char* path, const char* mode);
+// The process environment as NAME=VALUE strings, ending with nullptr.
+const char* const* platform_environment();
 // Waits for one key when standard input is a terminal; otherwise returns at once.
 void platform_pause();
 
@@ -34,3 +41,11 @@ int console_read_key();  // the key, echoed on a terminal; -1 when none
 void platform_install_stop_handlers();
 bool platform_stop_requested();
 void platform_clear_stop_request();  // tests
+// SIGHUP (installed with the stop handlers) asks to reopen the log and
+// re-read the lists; true once per signal.
+bool platform_take_hangup_request();
+
+// The service manager (systemd): a state such as "READY=1" or "STATUS=...",
+// and how often it wants "WATCHDOG=1" (microseconds; 0 = it does not).
+void platform_notify(const char* state);
+uint64_t platform_watchdog_usec();

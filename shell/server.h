@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "game/match.h"
+#include "ops/service.h"
 #include "shell/config.h"
 #include "shell/metrics.h"
 
@@ -58,6 +59,8 @@ struct Server {
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
+  char played_map[300];     // the map file the start played (the ready line's map)
+  ServiceState service;     // service manager status and watchdog
 
   std::vector<SentMessage>* send_log;  // tests only
 };
@@ -72,6 +75,11 @@ void server_free_record(Server& s);
 int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
                  const char* server_name, int register_master,
                  const char* map_path = nullptr);
+
+// Start steps 5 and 6: reads and decodes map_file (taken over), or
+// generates (from seed), saves and plays a map when there is none or it is
+// refused.
+void load_start_map(Server& s, FILE* map_file, const char* map_path, uint32_t seed);
 
 // init_zdr_server / deinit_server on a given record (tests use their own).
 int server_init(Server& s, int external_deinit);
