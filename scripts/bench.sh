@@ -1,6 +1,6 @@
 #!/bin/bash
 # Performance figures in one run:
-#  1. the micro benchmarks (map, floating pieces, movement, map transfer and
+#  1. the micro benchmarks (map, generator, floating pieces, movement, map transfer and
 #     join cost against compress2, the range coder ours beside ENet's);
 #  2. an idle server's CPU use;
 #  3. a load run of the real server with 32 playing bots, measured after the
