@@ -8,7 +8,10 @@
 
 #include <enet/enet.h>
 
+#include <ctime>
+
 #include "game/address_list.h"
+#include "game/ban_list.h"
 #include "game/chat.h"
 #include "net/join.h"
 #include "platform/platform.h"
@@ -42,6 +45,13 @@ int live_slot_of(const Server& s, const ENetPeer* peer) {
   const Player& p = s.match.players[slot];
   if (!p.connected || p.peer != peer) return -1;
   return slot;
+}
+
+int slots_of_address(const Server& s, uint32_t address) {
+  int n = 0;
+  for (const Player& p : s.match.players)
+    if (p.connected && p.address == address) n++;
+  return n;
 }
 
 // Pacing measures the processor time the work takes: a machine busy with
@@ -152,9 +162,16 @@ void handle_connect(Server& s, ENetPeer* peer) {
 
   const int slot = free_slot(s, host_of(s) != nullptr ? host_of(s)->peerCount : MAX_PLAYERS);
   if (slot < 0) return;
+  // An address that holds its share of slots is treated as a full server.
+  if (s.cfg.max_per_address > 0 && slots_of_address(s, peer->address.host) >= s.cfg.max_per_address)
+    return;
   if (peer->address.host == s.match.last_kicked_address) return;
 
-  if (list_contains_address(BAN_LIST, peer->address.host)) reason = REFUSE_BANNED;
+  // Ban times are UTC moments in the file, so they are compared with the
+  // real clock, whatever clock the tick runs on.
+  if (ban_list_covers(BAN_LIST, peer->address.host, static_cast<int64_t>(std::time(nullptr)),
+                      s.ban_reports))
+    reason = REFUSE_BANNED;
   if (reason != 0) {
     enet_peer_disconnect(peer, reason);
     return;

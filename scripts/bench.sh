@@ -1,6 +1,6 @@
 #!/bin/bash
 # Performance figures in one run:
-#  1. the micro benchmarks (map, floating pieces, movement, map transfer and
+#  1. the micro benchmarks (map, generator, floating pieces, movement, map transfer and
 #     join cost against compress2, the range coder ours beside ENet's), then
 #     delivery over ENet (joins, a map change, a far player), each paced as
 #     the server does it and with everything handed to ENet at once;
