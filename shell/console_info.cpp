@@ -11,8 +11,9 @@
 
 namespace {
 
-constexpr int TEXT_HELP_FIRST = 110;  // header, then one line per group of commands
-constexpr int TEXT_HELP_LAST = 115;
+// The help: a header, then one line per group of commands. A new console
+// command adds its own line here.
+constexpr int HELP_TEXTS[] = {110, 111, 112, 113, 114, 115};
 constexpr int TEXT_PLAYERS_HEADER = 116;
 constexpr int TEXT_NO_PLAYERS = 117;
 constexpr int TEXT_JOINING = 118;
@@ -22,8 +23,8 @@ constexpr int TEXT_JOINING = 118;
 void print_console_help() {
   // One block: a blank line before and after it, as every console reply has.
   std::string block;
-  for (int n = TEXT_HELP_FIRST; n <= TEXT_HELP_LAST; n++) {
-    if (n > TEXT_HELP_FIRST) block += '\n';
+  for (int n : HELP_TEXTS) {
+    if (!block.empty()) block += '\n';
     block += format_text(n);
   }
   print_console(block.c_str());
