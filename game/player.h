@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "game/vec.h"
+#include "net/sender_budget.h"
 
 struct Server;
 struct Match;
@@ -55,6 +56,7 @@ struct Player {
   // The peer's IPv4 address in network byte order (as ENet stores it), kept
   // with the slot so game code never needs the peer for it.
   uint32_t address;
+  SenderBudget budget;  // messages per type against their bounds
 };
 
 struct Weapon {
