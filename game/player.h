@@ -57,6 +57,9 @@ struct Player {
   // with the slot so game code never needs the peer for it.
   uint32_t address;
   SenderBudget budget;  // messages per type against their bounds
+  // Wall-clock second by which a connected, not joined client must have sent
+  // its Join (0: no limit running); set when its state data is sent.
+  int64_t join_deadline;
 };
 
 struct Weapon {

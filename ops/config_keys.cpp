@@ -62,6 +62,8 @@ const ConfigKey KEYS[] = {
      "web service answering with our public address; empty: no lookup"},
     {"lookupport", KEY_INT, RULE_DEFAULT, 1, 65535, 80, nullptr, FIELD(lookup_port),
      "its TCP port"},
+    {"jointimeout", KEY_INT, RULE_CLAMP, 0, 86400, 60, nullptr, FIELD(join_timeout),
+     "seconds a connected client has to join after its state data; 0: no limit"},
 };
 
 #undef FIELD

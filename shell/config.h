@@ -29,6 +29,7 @@ struct Config {
   char lookup_host[256];   // "server:lookuphost", default empty
   int32_t lookup_port;     // "server:lookupport", default 80
   int32_t log_time;        // "server:logtime": 1 = ISO 8601 UTC time before every log line
+  int32_t join_timeout;    // "server:jointimeout": seconds to join after the state data; 0 = no limit
 
   // As read; turned into log_path and the start values after loading.
   char log_folder[260];

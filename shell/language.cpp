@@ -67,6 +67,7 @@ constexpr CallerKind CALLER_KINDS[] = {
     {110, KIND_NONE},   {111, KIND_NONE},    {112, KIND_NONE},   {113, KIND_NONE},
     {114, KIND_NONE},   {115, KIND_NONE},    {116, KIND_NONE},   {117, KIND_NONE},
     {118, KIND_NONE},   {119, KIND_NONE},    {120, KIND_INT_INT}, {121, KIND_STR},
+    {170, KIND_INT_INT},
 };
 
 // Skips the digits at p; false when they give more than TEXT_MAX.

@@ -71,6 +71,7 @@ void server_tick(Server& s, int64_t now) {
     timed_map_change(s, now);
     decay_flood_counters(s.match);
     decay_sender_budgets(s.match);
+    drop_late_joiners(s, now);
   }
   report_player_count(s, now);
   tick_players(s, now);
