@@ -14,7 +14,7 @@
 #include "tests/support/test_util.h"
 #include "world/map.h"
 
-// Ports 35174..35175 are this file's.
+// Port 35174 is this file's.
 
 namespace {
 
