@@ -76,11 +76,10 @@ bool create_game_host(Server& s) {
   // nothing longer is accepted, and a peer's undelivered data stays small.
   host->maximumPacketSize = MAX_WIRE_MESSAGE;
   host->maximumWaitingData = MAX_PEER_WAITING_DATA;
-  // Without the range coder (it could not be allocated) the host still
+  // Without the compressor (it could not be allocated) the host still
   // serves: ENet marks every datagram as compressed or not, so clients with
   // a range coder read plain ones as well.
-  enet_host_compress_with_range_coder(host);
-  install_map_aware_compressor(host);
+  install_game_compressor(host);
   s.game_host = reinterpret_cast<_ENetHost*>(host);
   peer_queues_destroy(s.peer_queues);
   s.peer_queues = peer_queues_create(host->peerCount);

@@ -7,7 +7,9 @@
 // High-resolution monotonic counter.
 uint64_t platform_counter();
 uint64_t platform_counter_frequency();
-void platform_sleep_ms(int ms);
+// Sleeps until the counter reaches deadline, in one wake-up; returns earlier
+// when a signal arrives (a stop request is then seen at once).
+void platform_sleep_until(uint64_t deadline);
 // Folder of the program's own file; false when unavailable.
 bool platform_program_folder(char* out, size_t cap);
 bool platform_change_directory(const char* path);
@@ -27,6 +29,7 @@ void platform_pause();
 // typed ahead is lost between the two. Tests point it at another descriptor.
 void platform_set_input_fd(int fd);
 bool platform_input_is_terminal();
+bool platform_error_output_is_terminal();  // standard error (a live status line belongs only there)
 int platform_input_peek();  // next byte without taking it, waits; -1 at end of input
 int platform_input_get();   // next byte, waits; -1 at end of input
 

@@ -85,9 +85,13 @@ uint64_t platform_counter() {
 
 uint64_t platform_counter_frequency() { return 1000000000u; }
 
-void platform_sleep_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
+void platform_sleep_until(uint64_t deadline) {
+  // The counter is CLOCK_MONOTONIC in nanoseconds, so the deadline is an
+  // absolute time on that clock: no drift from the time spent getting here.
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(deadline / 1000000000u);
+  ts.tv_nsec = static_cast<long>(deadline % 1000000000u);
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
 bool platform_program_folder(char* out, size_t cap) {
@@ -161,6 +165,8 @@ void platform_set_input_fd(int fd) {
 }
 
 bool platform_input_is_terminal() { return isatty(input.fd) != 0; }
+
+bool platform_error_output_is_terminal() { return isatty(2) != 0; }
 
 int platform_input_peek() {
   if (!fill(true)) return -1;

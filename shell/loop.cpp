@@ -85,11 +85,49 @@ void server_tick(Server& s, int64_t now) {
   flush_game_host(s);
 }
 
+namespace {
+
+// The pass's own test: has a tick's time passed since the previous tick?
+bool tick_due(float clock_value, float prev_tick_time) {
+  return static_cast<double>(std::fabs(clock_value - prev_tick_time)) >=
+         static_cast<double>(TICK_SECONDS);
+}
+
+}  // namespace
+
+uint64_t tick_deadline(const Server& s, uint64_t from) {
+  if (s.seconds_per_count <= 0.0f || tick_due(clock_at(s, from), s.prev_tick_time)) return from;
+  // From a pass that did not tick, the test stays false until the clock has
+  // moved a tick past the previous one and true from then on (the float
+  // clock never goes back), so the first true value is found by halving.
+  // The far end starts a little past the expected moment and doubles away
+  // when the float clock is coarse.
+  uint64_t low = from;  // tick_due false here
+  uint64_t step = static_cast<uint64_t>(static_cast<double>(TICK_SECONDS) /
+                                        static_cast<double>(s.seconds_per_count)) + 1;
+  uint64_t high = from + step;
+  for (int i = 0; i < 40 && !tick_due(clock_at(s, high), s.prev_tick_time); i++) {
+    low = high;
+    step *= 2;
+    high = low + step;
+  }
+  while (high - low > 1) {
+    const uint64_t mid = low + (high - low) / 2;
+    if (tick_due(clock_at(s, mid), s.prev_tick_time))
+      high = mid;
+    else
+      low = mid;
+  }
+  return high;
+}
+
 bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep) {
   s.clock_now = clock_value;
   s.frame_time = std::fabs(s.clock_now - s.prev_tick_time);
-  if (static_cast<double>(s.frame_time) < static_cast<double>(TICK_SECONDS)) {
-    if (sleep) platform_sleep_ms(1);
+  if (!tick_due(s.clock_now, s.prev_tick_time)) {
+    // One wake-up per tick instead of a nap every millisecond. Console keys
+    // wait at most until then: the loop reads them before the next pass.
+    if (sleep) platform_sleep_until(tick_deadline(s, platform_counter()));
     return false;
   }
   s.prev_tick_time = s.clock_now;

@@ -89,12 +89,20 @@ void server_release(Server& s);
 // The high-resolution clock of the record: clock_start, clock_seconds.
 void clock_start(Server& s);
 float clock_seconds(const Server& s);
+// The clock's reading at a given counter value (clock_seconds is it now).
+float clock_at(const Server& s, uint64_t counter);
 
 // One pass of the main loop with the clock reading and wall-clock second
-// given: returns true when it ticked. Sleeps 1 ms when it did not, unless
-// sleep is false (tests). A negative wall_now reads time() inside the tick,
-// after the hosts were serviced.
+// given: returns true when it ticked. When it did not, it sleeps until the
+// next tick is due (tick_deadline from now), unless sleep is false (tests).
+// A negative wall_now reads time() inside the tick, after the hosts were
+// serviced.
 bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep = true);
+// The first counter value from `from` on at which a pass would tick: where
+// the clock (clock_at) is at least one tick past prev_tick_time by the very
+// comparison the pass makes. Sleeping until then wakes the loop once per
+// tick, at the moment the tick becomes due.
+uint64_t tick_deadline(const Server& s, uint64_t from);
 // Steps 3..12 of a tick (clock_now and frame_time already set); a negative
 // now is read from time() after the hosts were serviced.
 void server_tick(Server& s, int64_t now);

@@ -118,9 +118,11 @@ void clock_start(Server& s) {
   s.clock_base = platform_counter();
 }
 
-float clock_seconds(const Server& s) {
-  return static_cast<float>(platform_counter() - s.clock_base) * s.seconds_per_count;
+float clock_at(const Server& s, uint64_t counter) {
+  return static_cast<float>(counter - s.clock_base) * s.seconds_per_count;
 }
+
+float clock_seconds(const Server& s) { return clock_at(s, platform_counter()); }
 
 int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
                  const char* server_name, int register_master, const char* map_path) {

@@ -127,7 +127,9 @@ TEST(OpsProcess, OptionsThatEndAtOnce) {
     EXPECT_EQ(r.status, c.status) << what << "\n" << r.err;
     EXPECT_NE(r.out.find(c.out), std::string::npos) << what << "\n" << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << what << "\n" << r.err;
-    if (c.status == 2) EXPECT_TRUE(r.out.empty()) << what;
+    if (c.status == 2) {
+      EXPECT_TRUE(r.out.empty()) << what;
+    }
   }
   ProgramResult v = run_program(server_binary(), {"--version"});
   EXPECT_EQ(v.status, 0);

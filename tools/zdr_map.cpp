@@ -4,6 +4,7 @@
 //   zdr_map check FILE.vxl
 //   zdr_map render FILE.vxl OUT.png
 //   zdr_map info FILE.vxl
+#include <CLI/CLI.hpp>
 #include <png.h>
 
 #include <cstdio>
@@ -163,10 +164,29 @@ int cmd_info(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return usage();
-  if (std::strcmp(argv[1], "generate") == 0 && argc == 4) return cmd_generate(argv[2], argv[3]);
-  if (std::strcmp(argv[1], "check") == 0 && argc == 3) return cmd_check(argv[2]);
-  if (std::strcmp(argv[1], "render") == 0 && argc == 4) return cmd_render(argv[2], argv[3]);
-  if (std::strcmp(argv[1], "info") == 0 && argc == 3) return cmd_info(argv[2]);
-  return usage();
+  CLI::App app{"Map tool: generate, check, render and describe VXL maps.", "zdr_map"};
+  app.require_subcommand(1);
+  std::string seed, in, out;
+  CLI::App* generate = app.add_subcommand("generate", "a map from the server's own generator");
+  generate->add_option("SEED", seed, "seed (decimal or 0x hex)")->required();
+  generate->add_option("OUT", out, "the .vxl file to write")->required();
+  CLI::App* check = app.add_subcommand("check", "the loader's checks; names the first bad column");
+  check->add_option("FILE", in, "the .vxl file")->required();
+  CLI::App* render = app.add_subcommand("render", "top-down picture with colours and height shading");
+  render->add_option("FILE", in, "the .vxl file")->required();
+  render->add_option("OUT", out, "the .png file to write")->required();
+  CLI::App* info = app.add_subcommand("info", "land and water share, territories it gives, heights");
+  info->add_option("FILE", in, "the .vxl file")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "zdr_map: %s\n", e.what());
+    return usage();
+  }
+  if (generate->parsed()) return cmd_generate(seed.c_str(), out.c_str());
+  if (check->parsed()) return cmd_check(in.c_str());
+  if (render->parsed()) return cmd_render(in.c_str(), out.c_str());
+  return cmd_info(in.c_str());
 }
