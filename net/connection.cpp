@@ -7,7 +7,10 @@
 
 #include <enet/enet.h>
 
+#include <ctime>
+
 #include "game/address_list.h"
+#include "game/ban_list.h"
 #include "game/chat.h"
 #include "net/join.h"
 #include "shell/language.h"
@@ -56,6 +59,13 @@ void shorten_handshakes(ENetHost* host) {
   for (ENetPeer* p = host->peers; p < &host->peers[host->peerCount]; p++)
     if (p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && p->timeoutMaximum != HANDSHAKE_TIMEOUT_MS)
       enet_peer_timeout(p, 0, HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
+}
+
+int slots_of_address(const Server& s, uint32_t address) {
+  int n = 0;
+  for (const Player& p : s.match.players)
+    if (p.connected && p.address == address) n++;
+  return n;
 }
 
 }  // namespace
@@ -128,9 +138,16 @@ void handle_connect(Server& s, ENetPeer* peer) {
   enet_peer_timeout(peer, 0, 0, 0);
   const int slot = free_slot(s);
   if (slot < 0) return;
+  // An address that holds its share of slots is treated as a full server.
+  if (s.cfg.max_per_address > 0 && slots_of_address(s, peer->address.host) >= s.cfg.max_per_address)
+    return;
   if (peer->address.host == s.match.last_kicked_address) return;
 
-  if (list_contains_address(BAN_LIST, peer->address.host)) reason = REFUSE_BANNED;
+  // Ban times are UTC moments in the file, so they are compared with the
+  // real clock, whatever clock the tick runs on.
+  if (ban_list_covers(BAN_LIST, peer->address.host, static_cast<int64_t>(std::time(nullptr)),
+                      s.ban_reports))
+    reason = REFUSE_BANNED;
   if (reason != 0) {
     enet_peer_disconnect(peer, reason);
     return;

@@ -119,6 +119,13 @@ bool platform_make_directory(const char* path) {
   return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool platform_sync_file(FILE* f) {
+  if (std::fflush(f) != 0) return false;
+  return fsync(fileno(f)) == 0;
+}
+
+bool platform_replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
+
 FILE* platform_open_regular(const char* path, const char* mode) {
   const bool append = mode[0] == 'a';
   // O_NONBLOCK keeps open() itself from waiting for the other end of a FIFO;
