@@ -48,8 +48,9 @@ constexpr std::array<Handler, 256> HANDLERS = make_handlers();
 void dispatch_client_message(Server& s, int slot, const uint8_t* data, size_t len) {
   if (slot < 0 || slot >= MAX_PLAYERS || !s.match.players[slot].connected) return;
   const uint8_t type = message_type(data, len);
-  // Only messages a handler can read count: malformed ones cost nothing more.
-  if (len <= client_max_length(type) && !budget_take(s.match.players[slot].budget, type)) {
+  // Longer than its type allows: dropped here, before any handler or budget counts it.
+  if (len > client_max_length(type)) return;
+  if (!budget_take(s.match.players[slot].budget, type)) {
     remove_player(s, slot, REMOVE_KICK);
     return;
   }
