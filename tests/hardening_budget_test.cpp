@@ -111,9 +111,10 @@ TEST(BudgetLive, AnInputFloodIsCutOffAndTheOthersPlayOn) {
       << "the flooder stayed";
   live.pump_times(120);
   EXPECT_LE(calm.count_of(MSG_INPUT_DATA) - relays_before, allowance_of(MSG_INPUT_DATA).burst + 1u);
+  // World updates go unsequenced, and ENet's throttle may drop some after
+  // the burst of relays: the next ones come through.
   const size_t updates = calm.count_of(MSG_WORLD_UPDATE);
-  live.pump_times(60);
-  EXPECT_GT(calm.count_of(MSG_WORLD_UPDATE), updates);
+  EXPECT_TRUE(live.pump_until([&] { return calm.count_of(MSG_WORLD_UPDATE) > updates; }));
   EXPECT_TRUE(s.match.players[cs].connected);
 }
 

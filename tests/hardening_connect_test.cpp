@@ -22,14 +22,16 @@ namespace {
 
 // One forged connection request: an ENet host on a loopback address of its
 // own sends the connect request and never answers again (as a request from
-// a forged source address is never answered).
+// a forged source address is never answered). Its port lies above the
+// system's ephemeral ports and every test server's, so that it never takes
+// a port another test is about to listen on.
 struct Forger {
   ENetHost* host = nullptr;
-  Forger(const std::string& from, uint16_t to_port) {
+  Forger(const std::string& from, uint16_t from_port, uint16_t to_port) {
     ensure_enet();
     ENetAddress self;
     enet_address_set_host(&self, from.c_str());
-    self.port = 0;
+    self.port = from_port;
     host = enet_host_create(&self, 1, 1, 0, 0);
     if (host == nullptr) return;
     ENetAddress to;
@@ -55,11 +57,12 @@ size_t peers_from(LiveServer& live, const char* address) {
   return n;
 }
 
-std::vector<std::unique_ptr<Forger>> forge(int count, uint16_t port, bool one_address) {
+// Each test forges from ports of its own (from_port and up).
+std::vector<std::unique_ptr<Forger>> forge(int count, uint16_t port, bool one_address, int from_port) {
   std::vector<std::unique_ptr<Forger>> out;
   for (int i = 0; i < count; i++) {
     const std::string from = one_address ? "127.0.2.1" : "127.0.1." + std::to_string(10 + i);
-    out.push_back(std::make_unique<Forger>(from, port));
+    out.push_back(std::make_unique<Forger>(from, static_cast<uint16_t>(from_port + i), port));
   }
   return out;
 }
@@ -67,7 +70,7 @@ std::vector<std::unique_ptr<Forger>> forge(int count, uint16_t port, bool one_ad
 TEST(HardeningConnect, ForgedRequestsBeyondTheCapacityLockNobodyOut) {
   LiveServer live(35176, MODE_CTF, 4);
   ASSERT_TRUE(live.ok());
-  const auto forgers = forge(40, 35176, false);
+  const auto forgers = forge(40, 35176, false, 61100);
   live.pump_times(20);
   // Every forged request holds a peer of its own, and a player still gets in.
   size_t handshaking = 0;
@@ -84,7 +87,7 @@ TEST(HardeningConnect, ForgedRequestsBeyondTheCapacityLockNobodyOut) {
 TEST(HardeningConnect, OneAddressHoldsABoundedNumberOfPeers) {
   LiveServer live(35177);
   ASSERT_TRUE(live.ok());
-  const auto forgers = forge(static_cast<int>(PEERS_PER_ADDRESS) + 8, 35177, true);
+  const auto forgers = forge(static_cast<int>(PEERS_PER_ADDRESS) + 8, 35177, true, 61200);
   live.pump_times(20);
   EXPECT_EQ(peers_from(live, "127.0.2.1"), PEERS_PER_ADDRESS);
 }
@@ -92,7 +95,7 @@ TEST(HardeningConnect, OneAddressHoldsABoundedNumberOfPeers) {
 TEST(HardeningConnect, AForgedRequestHoldsItsPeerForSecondsOnly) {
   LiveServer live(35178);
   ASSERT_TRUE(live.ok());
-  const auto forgers = forge(1, 35178, true);
+  const auto forgers = forge(1, 35178, true, 61300);
   ASSERT_TRUE(live.pump_until([&] { return peers_from(live, "127.0.2.1") == 1; }));
   const auto start = std::chrono::steady_clock::now();
   // ENet's own time-outs would keep it about 30 s.
