@@ -6,6 +6,7 @@
 
 #include "game/ban_list.h"
 #include "game/match.h"
+#include "net/delivery.h"
 #include "ops/service.h"
 #include "shell/config.h"
 #include "shell/map_change.h"
@@ -76,6 +77,8 @@ struct Server {
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
   char played_map[300];     // the map file the start played (the ready line's map)
   ServiceState service;     // service manager status and watchdog
+  DeliveryLimits delivery;  // read when the game host is created
+  double tick_net_start;    // thread processor time when this tick began servicing the game host
 
   std::vector<SentMessage>* send_log;  // tests only
 };
