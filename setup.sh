@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages the server needs to build, test and run.
 set -e
-PKGS="g++ cmake make pkg-config libenet-dev libiniparser-dev zlib1g-dev libgtest-dev libbenchmark-dev libpng-dev"
+PKGS="g++ cmake make pkg-config libenet-dev libiniparser-dev zlib1g-dev libgtest-dev libbenchmark-dev libpng-dev libmicrohttpd-dev"
+# The status page test loads the page in a headless browser.
+if [ "$1" = "test" ]; then PKGS="$PKGS chromium"; fi
 missing=""
 for p in $PKGS; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -10,6 +10,7 @@
 #include "game/address_list.h"
 #include "game/chat.h"
 #include "net/join.h"
+#include "observe/query.h"
 #include "shell/language.h"
 #include "shell/log.h"
 #include "shell/server.h"
@@ -61,6 +62,8 @@ bool create_game_host(Server& s) {
     return false;
   }
   install_map_aware_compressor(host);
+  // Status queries share the game port; ENet never sees them.
+  if (s.cfg.status_query != 0) host->intercept = query_intercept;
   s.game_host = reinterpret_cast<_ENetHost*>(host);
   peer_queues_destroy(s.peer_queues);
   s.peer_queues = peer_queues_create(host->peerCount);
@@ -71,6 +74,7 @@ void service_game_host(Server& s) {
   ENetHost* host = host_of(s);
   if (host == nullptr) return;
   ENetEvent event;
+  const QueryServing serving(s);  // status queries arriving now are answered from s
   // Every service call also sends what is queued, one datagram per peer, each
   // compressed on its own. Draining the events a service call has already
   // received before calling it again keeps that to a couple of datagrams per

@@ -47,6 +47,7 @@ constexpr std::array<Handler, 256> HANDLERS = make_handlers();
 void dispatch_client_message(Server& s, int slot, const uint8_t* data, size_t len) {
   if (slot < 0 || slot >= MAX_PLAYERS || !s.match.players[slot].connected) return;
   const uint8_t type = message_type(data, len);
+  count_message(s.counters, type);
   HANDLERS[type](s, slot, data, len);
 }
 

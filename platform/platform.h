@@ -34,3 +34,9 @@ int console_read_key();  // the key, echoed on a terminal; -1 when none
 void platform_install_stop_handlers();
 bool platform_stop_requested();
 void platform_clear_stop_request();  // tests
+
+// Resident memory of this process in bytes; 0 when unknown.
+uint64_t platform_resident_bytes();
+// Parses "ADDRESS:PORT" (IPv4 dotted, or [IPv6]:PORT) into a socket address
+// of at most cap bytes; returns its length, 0 when malformed.
+size_t platform_parse_socket_address(const char* text, void* out, size_t cap);

@@ -104,6 +104,8 @@ void load_config(Config& cfg, const char* path) {
   cfg.master_port = port_value(cfg, "server:masterport", 32885);
   copy_cut(cfg.lookup_host, sizeof cfg.lookup_host - 1, get_string(cfg, "server:lookuphost", ""));
   cfg.lookup_port = port_value(cfg, "server:lookupport", 80);
+  cfg.status_query = get_int(cfg, "server:statusquery", 1) != 0 ? 1 : 0;
+  copy_cut(cfg.http, sizeof cfg.http - 1, get_string(cfg, "server:http", ""));
 }
 
 void free_config(Config& cfg) {

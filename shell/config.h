@@ -26,6 +26,8 @@ struct Config {
   int32_t master_port;     // "server:masterport", default 32885
   char lookup_host[256];   // "server:lookuphost", default empty
   int32_t lookup_port;     // "server:lookupport", default 80
+  int32_t status_query;    // "server:statusquery", default 1; 0 = no answers to status queries
+  char http[64];           // "server:http", default empty = off; "ADDRESS:PORT" of the HTTP endpoint
 
   void* ini;  // the iniparser dictionary, loaded for the life of the process
 };

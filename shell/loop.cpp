@@ -9,6 +9,7 @@
 #include "net/connection.h"
 #include "net/join.h"
 #include "net/master.h"
+#include "observe/observe.h"
 #include "platform/platform.h"
 #include "shell/language.h"
 #include "shell/log.h"
@@ -50,6 +51,7 @@ void timed_map_change(Server& s, int64_t now) {
     return;
   }
   map_decode_loaded(*s.map);
+  server_set_map_name(s, s.map_file_name);
   map_remove_all_floating(*s.map);
   reset_server_state(s);
   s.map_change_time = 0;
@@ -80,6 +82,7 @@ void server_tick(Server& s, int64_t now) {
   refresh_map_transfer(s, 1);
   // What this tick queued for the peers goes out now, in one datagram per peer.
   flush_game_host(s);
+  observe_tick(s);
 }
 
 bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep) {

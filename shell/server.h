@@ -5,10 +5,13 @@
 #include <vector>
 
 #include "game/match.h"
+#include "observe/counters.h"
+#include "observe/rate_limit.h"
 #include "shell/config.h"
 #include "shell/metrics.h"
 
 struct Map;
+struct Observe;
 struct PeerQueues;
 struct _ENetHost;
 struct _ENetPeer;
@@ -38,6 +41,7 @@ struct Server {
   uint32_t build_checksum;
   uint32_t max_players;
   char server_name[32];
+  char map_name[64];  // the map being played, as people see it: file name without folder and ".vxl"
 
   _ENetHost* game_host;
   _ENetHost* master_host;
@@ -58,6 +62,10 @@ struct Server {
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
+
+  ObserveCounters counters;  // for monitoring: messages and joins
+  QueryLimiter query_limits; // replies to status queries, per address and in all
+  Observe* observe;          // snapshots and the HTTP endpoint, when started
 
   std::vector<SentMessage>* send_log;  // tests only
 };
@@ -92,6 +100,9 @@ bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep = tr
 void server_tick(Server& s, int64_t now);
 // The once-per-second timed map change (tick step 7.1).
 void timed_map_change(Server& s, int64_t now);
+
+// Sets map_name from a map file's path.
+void server_set_map_name(Server& s, const char* path);
 
 // The process-wide server used by the exported functions.
 Server& the_server();

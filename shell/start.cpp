@@ -11,6 +11,7 @@
 #include "net/join.h"
 #include "net/lookup.h"
 #include "net/master.h"
+#include "observe/observe.h"
 #include "platform/platform.h"
 #include "shell/language.h"
 #include "shell/log.h"
@@ -42,14 +43,16 @@ int read_map(Server& s, FILE* map_file, char* reason, size_t cap) {
 }
 
 void load_start_map(Server& s, FILE* map_file, const char* map_path) {
-  if (map_file == nullptr) map_file = generate_map(s);
+  if (map_file == nullptr) map_file = generate_map(s), map_path = nullptr;
   char reason[128] = {};
   int r = read_map(s, map_file, reason, sizeof reason);
   if (r == MAP_READ_REFUSED) {
     print_line(format_text(94, map_path != nullptr ? map_path : s.map_file_name, reason));
     r = read_map(s, generate_map(s), reason, sizeof reason);
+    map_path = nullptr;
   }
   if (r == MAP_READ_OK) map_decode_loaded(*s.map);
+  server_set_map_name(s, map_path != nullptr ? map_path : s.map_file_name);
 }
 
 // Reads the client program file and computes the build checksum.
@@ -160,6 +163,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
     return -3;
   }
   print_line(format_text(83));
+  observe_start(s);  // a failure is reported; the game runs on without the endpoint
 
   s.master_host = nullptr;
   s.master_peer = nullptr;

@@ -2,15 +2,18 @@
 // before playing them.
 //   zdr_map generate SEED OUT.vxl
 //   zdr_map check FILE.vxl
-//   zdr_map render FILE.vxl OUT.png
+//   zdr_map render FILE.vxl OUT.png [--overlay ctf|tc] [--grid] [--seed N]
 //   zdr_map info FILE.vxl
-#include <png.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "game/match.h"
+#include "observe/map_image.h"
+#include "shell/config.h"
+#include "shell/rng.h"
+#include "shell/server.h"
 #include "world/map.h"
 
 namespace {
@@ -19,7 +22,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: zdr_map generate SEED OUT.vxl\n"
                "       zdr_map check FILE.vxl\n"
-               "       zdr_map render FILE.vxl OUT.png\n"
+               "       zdr_map render FILE.vxl OUT.png [--overlay ctf|tc] [--grid] [--seed N]\n"
                "       zdr_map info FILE.vxl\n");
   return 2;
 }
@@ -78,56 +81,35 @@ int cmd_check(const char* path) {
   return 0;
 }
 
-// Colour of the highest voxel of a column (the first span's first colour word).
-uint32_t top_colour(const Map& m, int x, int y) {
-  uint32_t w = m.column_table[column_index(x, y)];
-  if (span_top_end(m, w) >= span_top_start(m, w)) return m.span_pool[w + 1];
-  return 0x808080;
-}
-
-int cmd_render(const char* path, const char* out) {
-  Map* m = map_create(true);
-  if (!load(*m, path)) {
-    map_destroy(m);
+// The map from above; with overlay, also where the mode's objectives and
+// spawn areas would be placed on it (the placement of a server started with
+// that seed), and with grid, lines every 64 columns.
+int cmd_render(const char* path, const char* out, int overlay_mode, bool grid, uint32_t seed) {
+  Server* s = new Server;
+  server_init_record(*s);
+  if (!load(*s->map, path)) {
+    server_free_record(*s);
+    delete s;
     return 1;
   }
-  std::vector<uint8_t> rgb(static_cast<size_t>(MAP_SIZE) * MAP_SIZE * 3);
-  for (int y = 0; y < MAP_SIZE; y++)
-    for (int x = 0; x < MAP_SIZE; x++) {
-      uint32_t c = top_colour(*m, x, y);
-      int z = map_top_z(*m, x, y);
-      // Higher ground (smaller z) is drawn brighter.
-      int light = 160 + (63 - z) * 96 / 63;
-      uint8_t* p = &rgb[(static_cast<size_t>(y) * MAP_SIZE + x) * 3];
-      int r = static_cast<int>((c >> 16) & 0xFF) * light / 200;
-      int g = static_cast<int>((c >> 8) & 0xFF) * light / 200;
-      int b = static_cast<int>(c & 0xFF) * light / 200;
-      p[0] = static_cast<uint8_t>(r > 255 ? 255 : r);
-      p[1] = static_cast<uint8_t>(g > 255 ? 255 : g);
-      p[2] = static_cast<uint8_t>(b > 255 ? 255 : b);
-    }
-  map_destroy(m);
-  FILE* f = std::fopen(out, "wb");
-  if (f == nullptr) {
+  std::vector<uint8_t> rgb(MAP_IMAGE_BYTES);
+  map_image_rows(*s->map, 0, MAP_SIZE, rgb.data());
+  if (overlay_mode >= 0) {
+    load_config(s->cfg, "");  // the default team colours
+    install_game_mode(s->match, overlay_mode);
+    zdr_srand(seed);
+    s->match.ops.place_objectives(*s);
+    MapOverlay o;
+    overlay_from_server(*s, o);
+    map_draw_overlay(rgb.data(), o);
+  }
+  if (grid) map_draw_grid(rgb.data());
+  server_free_record(*s);
+  delete s;
+  if (!png_write_rgb_file(out, rgb.data(), MAP_SIZE, MAP_SIZE)) {
     std::fprintf(stderr, "%s: cannot write\n", out);
     return 1;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    std::fprintf(stderr, "%s: cannot write\n", out);
-    return 1;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, MAP_SIZE, MAP_SIZE, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < MAP_SIZE; y++) png_write_row(png, &rgb[static_cast<size_t>(y) * MAP_SIZE * 3]);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
   std::printf("rendered %s to %s\n", path, out);
   return 0;
 }
@@ -154,9 +136,11 @@ int cmd_info(const char* path) {
   std::printf("water %6.2f%%  (%ld columns)\n", 100.0 * (MAP_COLUMNS - land) / MAP_COLUMNS,
               MAP_COLUMNS - land);
   std::printf("territories in territory control: %d\n", territories);
-  std::printf("top height histogram (z: columns):\n");
-  for (int z = 0; z < 64; z++)
-    if (histogram[z] > 0) std::printf("  %2d: %ld\n", z, histogram[z]);
+  // The water is the bottom layer (z 63): a column's height above the water
+  // is 63 - z of its top voxel, 0 for bare water.
+  std::printf("height above the water (height: columns):\n");
+  for (int z = 63; z >= 0; z--)
+    if (histogram[z] > 0) std::printf("  %2d: %ld\n", 63 - z, histogram[z]);
   return 0;
 }
 
@@ -166,7 +150,23 @@ int main(int argc, char** argv) {
   if (argc < 3) return usage();
   if (std::strcmp(argv[1], "generate") == 0 && argc == 4) return cmd_generate(argv[2], argv[3]);
   if (std::strcmp(argv[1], "check") == 0 && argc == 3) return cmd_check(argv[2]);
-  if (std::strcmp(argv[1], "render") == 0 && argc == 4) return cmd_render(argv[2], argv[3]);
+  if (std::strcmp(argv[1], "render") == 0 && argc >= 4) {
+    int overlay = -1;
+    bool grid = false;
+    unsigned long seed = 1;
+    for (int i = 4; i < argc; i++) {
+      if (std::strcmp(argv[i], "--grid") == 0) grid = true;
+      else if (std::strcmp(argv[i], "--overlay") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "ctf") == 0)
+        overlay = MODE_CTF, i++;
+      else if (std::strcmp(argv[i], "--overlay") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "tc") == 0)
+        overlay = MODE_TC, i++;
+      else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
+        seed = std::strtoul(argv[++i], nullptr, 0);
+      else
+        return usage();
+    }
+    return cmd_render(argv[2], argv[3], overlay, grid, static_cast<uint32_t>(seed));
+  }
   if (std::strcmp(argv[1], "info") == 0 && argc == 3) return cmd_info(argv[2]);
   return usage();
 }
