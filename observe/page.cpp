@@ -120,7 +120,7 @@ function chart(t) {
   g.fillStyle = "#9aa3ad";
   g.font = "11px sans-serif";
   for (let i = 0; i <= 4; i++) {
-    const y = h - 16 - (h - 26) * i / 4;
+    const y = h - 16 - (h - 36) * i / 4;
     g.beginPath(); g.moveTo(36, y); g.lineTo(w, y); g.stroke();
     g.fillText((top * i / 4).toFixed(2), 0, y + 4);
   }
@@ -128,7 +128,7 @@ function chart(t) {
     g.strokeStyle = colour; g.lineWidth = 2; g.beginPath();
     v.forEach((x, i) => {
       const px = 36 + (w - 40) * (60 - v.length + i) / 59;
-      const py = h - 16 - (h - 26) * x / top;
+      const py = h - 16 - (h - 36) * x / top;
       if (i === 0) g.moveTo(px, py); else g.lineTo(px, py);
     });
     g.stroke();

@@ -42,3 +42,12 @@ struct HttpResponse {
 };
 // GET path from 127.0.0.1:port over HTTP/1.0.
 HttpResponse http_get(uint16_t port, const std::string& path, double timeout_s = 10.0);
+
+// Runs a program (args[0] is its path) with its standard output in out_file
+// and its errors discarded, pumping live (when given) and calling each_pass
+// meanwhile; its exit status, or -1 when it failed to start, was killed or
+// ran past timeout_s.
+int run_pumping(const std::vector<std::string>& args, const std::string& out_file, LiveServer* live,
+                const std::function<void()>& each_pass = {}, double timeout_s = 90.0);
+// A whole file's bytes ("" when it cannot be read).
+std::string read_file(const std::string& path);
