@@ -61,7 +61,7 @@ const std::vector<uint8_t>* map_png(HttpEndpoint& h, const ObserveSnapshot& s, b
   MapOverlay overlay = s.overlay;
   if (!players) overlay.player_count = 0;
   map_draw_overlay(cache.rgb.data(), overlay);
-  if (!png_encode_rgb(cache.rgb.data(), 512, 512, cache.png, 3)) return nullptr;
+  if (!png_encode_rgb(cache.rgb.data(), 512, 512, cache.png, 1)) return nullptr;
   cache.valid = true;
   cache.sequence = s.sequence;
   cache.at = now;

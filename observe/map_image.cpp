@@ -195,6 +195,10 @@ bool png_write(const uint8_t* rgb, int width, int height, std::vector<uint8_t>* 
   if (out != nullptr) png_set_write_fn(png, out, png_append, png_no_flush);
   else png_init_io(png, file);
   png_set_compression_level(png, level);
+  // One filter instead of trying all five on every row: several times
+  // faster for a map picture, and hardly bigger.
+  png_set_filter(png, 0, PNG_FILTER_SUB);
+  if (level <= 1) png_set_compression_strategy(png, 3 /* Z_RLE */);
   png_set_IHDR(png, info, static_cast<png_uint_32>(width), static_cast<png_uint_32>(height), 8,
                PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
                PNG_FILTER_TYPE_DEFAULT);

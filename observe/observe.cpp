@@ -61,14 +61,20 @@ void observe_refresh_picture(Server& s, int max_bands) {
 namespace {
 }  // namespace
 
-bool observe_start(Server& s) {
-  if (s.cfg.http[0] == 0 || s.observe != nullptr) return true;
+Observe& observe_create(Server& s) {
+  if (s.observe != nullptr) return *s.observe;
   Observe* o = new Observe;
   o->terrain.assign(MAP_IMAGE_BYTES, 0);
   if (s.map != nullptr) map_mark_all_changed(*s.map);
   s.observe = o;
   observe_refresh_picture(s, MAP_STREAM_BANDS);
   observe_publish(s);
+  return *o;
+}
+
+bool observe_start(Server& s) {
+  if (s.cfg.http[0] == 0 || s.observe != nullptr) return true;
+  Observe* o = &observe_create(s);
   o->http = http_start(*o, s.cfg.http);
   if (o->http == nullptr) {
     print_line(format_text(151, s.cfg.http));

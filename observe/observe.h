@@ -15,7 +15,7 @@ struct HttpEndpoint;
 
 constexpr double SNAPSHOT_INTERVAL = 0.25;  // seconds between publications
 constexpr double PICTURE_INTERVAL = 1.0;    // the map's picture is redrawn at most this often
-constexpr int PICTURE_BANDS_PER_TICK = 16;  // bands of rows drawn in one tick (64 rows)
+constexpr int PICTURE_BANDS_PER_TICK = 8;   // bands of rows drawn in one tick (32 rows)
 
 struct Observe {
   // The hand-over: the tick replaces latest, readers copy the pointer.
@@ -43,6 +43,8 @@ struct Observe {
 // false only when the endpoint was asked for and could not start.
 bool observe_start(Server& s);
 void observe_stop(Server& s);
+// The record and its first snapshot, without the endpoint (benchmarks, tests).
+Observe& observe_create(Server& s);
 // Called at the end of every tick: publishes a snapshot when one is due.
 void observe_tick(Server& s);
 // Publishes one now (tests, and the first one at start).

@@ -64,7 +64,8 @@ struct Out {
 
 void info_pairs(const Server& s, const QueryRequest& q, Out& o) {
   const Match& m = s.match;
-  o.pair("challenge", q.challenge);
+  o.text("\\challenge\\");
+  o.text(q.challenge);  // echoed as sent: parse_query kept only printable bytes without backslashes
   o.pair("hostname", s.server_name);
   o.pair("mapname", s.map_name);
   o.pair("gametype", m.game_mode == MODE_CTF ? "ctf" : "tc");

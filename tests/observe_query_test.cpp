@@ -39,6 +39,7 @@ TEST(QueryRequestTest, FormsAndChallenges) {
       {query_datagram("getinfo " + long64 + "bbbb"), QUERY_INFO, long64},  // cut at 64
       {query_datagram("getinfo ab\\hostname\\evil"), QUERY_INFO, "ab"},     // no pair separators
       {query_datagram("getinfo ab cd"), QUERY_INFO, "ab"},
+      {query_datagram("getinfo a\"b'c"), QUERY_INFO, "a\"b'c"},
       {query_datagram(std::string("getinfo a\x01") + "b"), QUERY_INFO, "a"},
       {query_datagram("getinfox"), QUERY_NONE, ""},
       {query_datagram("getchallenge"), QUERY_NONE, ""},
@@ -107,11 +108,11 @@ struct QueryFixture : ::testing::Test {
 
 TEST_F(QueryFixture, InfoReplyFieldByField) {
   start(34150);
-  sock.send(34150, query_datagram("getinfo c0ffee"));
+  sock.send(34150, query_datagram("getinfo c0\"ffee"));
   const auto replies = sock.collect(*live, 20);
   ASSERT_EQ(replies.size(), 1u);
   const std::string expected = std::string(4, '\xff') +
-                               "infoResponse\n\\challenge\\c0ffee\\hostname\\Query Test\\mapname\\flatland"
+                               "infoResponse\n\\challenge\\c0\"ffee\\hostname\\Query Test\\mapname\\flatland"
                                "\\gametype\\ctf\\clients\\2\\sv_maxclients\\12\\score1\\2\\score2\\1\\version\\" +
                                ZDR_VERSION_TEXT;
   EXPECT_EQ(replies[0], expected);
