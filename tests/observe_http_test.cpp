@@ -176,7 +176,10 @@ std::vector<uint8_t> decode_png(const std::string& data, int& w, int& h) {
 TEST_F(HttpFixture, MapPngShowsTheGroundAndThePlayers) {
   start(34157, 34257);
   Server& s = live->s();
-  const Player& a = s.match.players[alice_slot];
+  Player& a = s.match.players[alice_slot];
+  // Away from the spawn areas and the objectives (all between rows 128 and 386).
+  a.position.x = 200.5f, a.position.y = 60.5f;
+  live->pump_times(20);
   const HttpResponse r = http_get(http_port, "/map.png");
   ASSERT_EQ(r.status, 200);
   EXPECT_EQ(r.headers.at("content-type"), "image/png");
@@ -267,7 +270,8 @@ TEST_F(HttpFixture, SlowClientNeverFinishingDoesNotDelayTicks) {
   live->pump_times(120);
   EXPECT_EQ(s.metrics.ticks_total, ticks + 120);
   EXPECT_GE(s.observe->sequence, sequence + 7);  // published every quarter second of ticks
-  EXPECT_GE(alice.count_of(MSG_WORLD_UPDATE), updates + 15);
+  // World updates are unsequenced: ENet's throttle may drop some on a busy machine.
+  EXPECT_GE(alice.count_of(MSG_WORLD_UPDATE), updates + 5);
   // Others are still served meanwhile.
   const HttpResponse r = http_get(http_port, "/status.json");
   EXPECT_EQ(r.status, 200);

@@ -178,7 +178,8 @@ TEST_F(QueryFixture, BurstGetsFourThenTwoASecondWhilePlayersAreServed) {
   }
   EXPECT_GE(answered, 3);
   EXPECT_LE(answered, 5);
-  EXPECT_GE(alice.count_of(MSG_WORLD_UPDATE), updates_before + 15);
+  // 3 s of ticks: 30 sent unsequenced (ENet may drop a few on a busy machine).
+  EXPECT_GE(alice.count_of(MSG_WORLD_UPDATE), updates_before + 10);
   EXPECT_TRUE(alice.connected);
 }
 

@@ -24,7 +24,8 @@ TEST(QueryToolTest, PrintsInfoAndPlayers) {
   server_set_map_name(s, "vxl/hills.vxl");
   TestClient c;
   ASSERT_GE(join_live(live, c, 1, "carol"), 0);
-  const std::string out = BIN + "/observe_query_tool.txt";
+  TempDir dir;
+  const std::string out = dir.path + "/query.txt";
   ASSERT_EQ(run_pumping({BIN + "/zdr_query", "127.0.0.1:34252"}, out, &live), 0);
   const std::string text = read_file(out);
   const std::string head = std::string("hostname: Tool Test\nmapname: hills\ngametype: tc\nclients: 1\n") +
