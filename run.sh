@@ -6,14 +6,16 @@ cd "$(dirname "$0")"
 ROOT=$(pwd)
 ./setup.sh "${1:-server}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j"$(nproc)"
 
 case "${1:-server}" in
   test)
+    cmake --build build -j"$(nproc)"
     cd build
     exec ctest --output-on-failure -j"$(nproc)"
     ;;
   server)
+    # Only what the server needs: the tests and benchmarks take minutes more.
+    cmake --build build -j"$(nproc)" --target zdr_server languages
     ;;
   *)
     echo "usage: ./run.sh [server|test]" >&2
@@ -22,8 +24,8 @@ case "${1:-server}" in
 esac
 
 # The run folder: the server binary, its language files, a configuration,
-# the client program file and the map folder. The server looks for
-# client.exe, banlist.txt and adminlist.txt beside its own binary.
+# the client program file and the map folder. The server works in the
+# folder of its own binary (or the one --dir names).
 RUN="$ROOT/run"
 mkdir -p "$RUN/languages" "$RUN/vxl" "$RUN/logs"
 cp build/zdr_server "$RUN/zdr_server"
@@ -47,6 +49,7 @@ lookupport = 80
 logging = 0             ; 1 = also write every report to the log file
 logfolder = logs
 logfilename = zdr_server_log.txt
+logtime = 0             ; 1 = every log line starts with its UTC time
 interactive = 0         ; 1 = ask for map, mode, players, name and registration
 team1name = Blue
 team2name = Green

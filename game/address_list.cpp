@@ -3,13 +3,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/platform.h"
+#include "shell/log.h"
+
 void format_ipv4(uint32_t address, char out[16]) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&address);
   std::snprintf(out, 16, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
 }
 
 bool list_contains_address(const char* path, uint32_t address) {
-  FILE* f = std::fopen(path, "r");
+  FILE* f = platform_open_regular(path, "r");
   if (f == nullptr) return false;
   char dotted[16];
   format_ipv4(address, dotted);
@@ -31,13 +34,15 @@ bool list_contains_address(const char* path, uint32_t address) {
 }
 
 bool list_append_entry(const char* path, uint32_t address, const char* name) {
-  FILE* f = std::fopen(path, "a");
+  FILE* f = platform_open_regular(path, "a");
   if (f == nullptr) return false;
   char dotted[16];
   format_ipv4(address, dotted);
   std::fprintf(f, "\n%s\t# ", dotted);
+  // The name ends the entry's line: line breaks in it are left out, and any
+  // other control character is written as '?'.
   for (const char* c = name; *c != 0; c++)
-    if (*c != '\r' && *c != '\n') std::fputc(*c, f);
+    if (*c != '\r' && *c != '\n') std::fputc(printable_char(*c), f);
   std::fclose(f);
   return true;
 }

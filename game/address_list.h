@@ -7,6 +7,8 @@ void format_ipv4(uint32_t address, char out[16]);
 // True when a line's first word equals the address (lines read in pieces of
 // at most 63 characters; empty lines and words beginning with '#' skipped).
 bool list_contains_address(const char* path, uint32_t address);
-// Appends "\n", the address, "\t# " and the name without CR or LF.
-// False when the file cannot be opened.
+// Both open only regular files and never wait (a FIFO counts as missing).
+// Appends "\n", the address, "\t# " and the name without CR or LF and with
+// every other control character written as '?'. False when the file cannot
+// be opened.
 bool list_append_entry(const char* path, uint32_t address, const char* name);

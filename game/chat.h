@@ -4,6 +4,7 @@
 #include <cstdint>
 
 struct Server;
+struct Match;
 
 enum RemoveHow { REMOVE_LEFT = 0, REMOVE_KICK = 1, REMOVE_BAN = 2 };
 
@@ -26,6 +27,8 @@ int votes_needed(int player_count);
 void start_votekick(Server& s, int target, int64_t now);
 // Counts voter's yes vote in the running vote (kicks the target when enough).
 void cast_yes_vote(Server& s, int voter);
+// Withdraws the yes vote of a slot whose player left.
+void forget_voter(Match& m, int slot);
 // Server chat (player 255, kind 3) to one slot, or to every connected peer.
 void reply_chat(Server& s, int slot, const char* text);
 void announce_chat(Server& s, const char* text);

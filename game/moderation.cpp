@@ -20,11 +20,17 @@ constexpr RemovalTexts LEFT_TEXTS{53, 55};
 constexpr RemovalTexts KICK_TEXTS{40, 56};
 constexpr RemovalTexts BAN_TEXTS{51, 54};
 
+// The name as the console and the log may show it.
+struct ShownName {
+  char text[sizeof(Player::name)];
+  explicit ShownName(const Player& p) { printable_copy(text, sizeof text, p.name); }
+};
+
 void print_removal(const Player& p, int id, const RemovalTexts& texts) {
   if (p.team < 0)
     print_line(format_text(texts.unjoined, id));
   else
-    print_line(format_text(texts.joined, p.name));
+    print_line(format_text(texts.joined, ShownName(p).text));
 }
 
 }  // namespace
@@ -54,6 +60,12 @@ void remove_player(Server& s, int id, int how) {
   }
 
   p.connected = 0;
+  // Rights and life end with the occupant: the record no longer counts as
+  // alive anywhere, its vote is withdrawn, and whoever takes the slot next
+  // starts from a fresh record (take_slot).
+  p.alive = 0;
+  p.admin = 0;
+  forget_voter(m, id);
   m.player_count--;
   s.player_count_changed = 1;
   // Forget the peer for every removal, joined or not: ENet reuses peer
@@ -72,7 +84,7 @@ void grant_admin(Server& s, int id) {
   if (id < 0 || id >= MAX_PLAYERS) return;
   Player& p = s.match.players[id];
   p.admin = 1;
-  print_line(format_text(ADMIN_GRANTED_TEXT, p.name));
+  print_line(format_text(ADMIN_GRANTED_TEXT, ShownName(p).text));
   uint8_t notice[LEN_PLAYER_NOTICE];
   build_player_notice(notice, id, ADMIN_NOTICE_TEXT);
   send_to_slot(s, id, notice, sizeof notice, SEND_RELIABLE);

@@ -29,6 +29,15 @@ static void clear_inputs(Player& p) {
   p.input_jump = p.crouching = p.input_sneak = p.input_fire = 0;
 }
 
+void take_slot(Player& p, int id, _ENetPeer* peer, uint32_t address) {
+  p = Player{};
+  p.connected = 1;
+  p.team = -1;
+  p.id = id;
+  p.peer = peer;
+  p.address = address;
+}
+
 void init_player(Player& p, int id, int team, int weapon, int tool, int score, uint32_t colour,
                  const char* name) {
   p.position = {256.0f, 256.0f, 128.0f};

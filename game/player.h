@@ -76,6 +76,11 @@ extern const Weapon weapon_table[3];
 // The player's weapon record; a weapon number outside 0..2 reads as the rifle.
 const Weapon& weapon_of(const Player& p);
 
+// The slot as a new connection takes it: connected, not joined, and nothing
+// of any previous occupant left (rights, flood and message counters, name,
+// life, stock, scores and times all start afresh).
+void take_slot(Player& p, int id, _ENetPeer* peer, uint32_t address);
+
 void init_player(Player& p, int id, int team, int weapon, int tool, int score, uint32_t colour,
                  const char* name);
 void reset_player_at(Server& s, int id, float x, float y);

@@ -47,6 +47,16 @@ void cast_yes_vote(Server& s, int voter) {
   announce_chat(s, format_text(VOTES_MISSING_TEXT, needed - count));
 }
 
+void forget_voter(Match& m, int slot) {
+  const int recorded = std::clamp(m.voter_count, 0, 31);
+  for (int i = 0; i < recorded; i++) {
+    if (m.voters[i] != slot) continue;
+    std::copy(m.voters + i + 1, m.voters + recorded, m.voters + i);
+    m.voter_count = recorded - 1;
+    return;
+  }
+}
+
 void check_vote_expiry(Server& s, int64_t now) {
   Match& m = s.match;
   if (m.vote_target < 0 || now <= m.vote_end_time) return;

@@ -57,10 +57,10 @@ bool create_game_host(Server& s) {
   // nothing longer is accepted, and a peer's undelivered data stays small.
   host->maximumPacketSize = MAX_WIRE_MESSAGE;
   host->maximumWaitingData = MAX_PEER_WAITING_DATA;
-  if (enet_host_compress_with_range_coder(host) != 0) {
-    enet_host_destroy(host);
-    return false;
-  }
+  // Without the range coder (it could not be allocated) the host still
+  // serves: ENet marks every datagram as compressed or not, so clients with
+  // a range coder read plain ones as well.
+  enet_host_compress_with_range_coder(host);
   install_map_aware_compressor(host);
   // Status queries share the game port; ENet never sees them.
   if (s.cfg.status_query != 0) host->intercept = query_intercept;
@@ -126,11 +126,7 @@ void handle_connect(Server& s, ENetPeer* peer) {
   s.player_count_changed = 1;
 
   Player& p = s.match.players[slot];
-  p.connected = 1;
-  p.team = -1;
-  p.id = slot;
-  p.peer = peer;
-  p.address = peer->address.host;
+  take_slot(p, slot, peer, peer->address.host);
   peer->data = &p.id;
 
   send_map(s, slot);

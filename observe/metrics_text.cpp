@@ -3,7 +3,7 @@
 
 #include "observe/render_text.h"
 #include "observe/snapshot.h"
-#include "observe/version.h"
+#include "ops/version.h"
 
 namespace {
 
@@ -96,6 +96,6 @@ std::string metrics_text(const ObserveSnapshot& s, uint64_t resident_bytes) {
   t.head("process_resident_memory_bytes", "gauge", "Resident memory of the server process.");
   t.line("process_resident_memory_bytes %llu\n", static_cast<unsigned long long>(resident_bytes));
   t.head("zdr_build_info", "gauge", "The server's version.");
-  t.line("zdr_build_info{version=\"%s\"} 1\n", ZDR_VERSION_TEXT);
+  t.line("zdr_build_info{version=\"%s\"} 1\n", zdr_version());
   return t.out;
 }

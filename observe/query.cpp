@@ -7,7 +7,7 @@
 
 #include "net/send.h"
 #include "observe/rate_limit.h"
-#include "observe/version.h"
+#include "ops/version.h"
 #include "shell/server.h"
 
 namespace {
@@ -73,7 +73,7 @@ void info_pairs(const Server& s, const QueryRequest& q, Out& o) {
   o.pair("sv_maxclients", static_cast<long long>(s.max_players));
   o.pair("score1", m.team_score[0]);
   o.pair("score2", m.team_score[1]);
-  o.pair("version", ZDR_VERSION_TEXT);
+  o.pair("version", zdr_version());
 }
 
 void send_reply(ENetHost* host, const char* data, size_t len) {

@@ -3,7 +3,7 @@
 
 #include "observe/render_text.h"
 #include "observe/snapshot.h"
-#include "observe/version.h"
+#include "ops/version.h"
 
 namespace {
 
@@ -129,7 +129,7 @@ std::string status_json(const ObserveSnapshot& s) {
   j.member("name", s.server_name);
   j.member("mode", s.mode == 0 ? "ctf" : "tc");
   j.member("map", s.map_name);
-  j.member("version", ZDR_VERSION_TEXT);
+  j.member("version", zdr_version());
   j.member("clients", s.connected);
   j.member("player_slots", s.max_players);
   j.open_member("teams", '[');

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 
 // High-resolution monotonic counter.
 uint64_t platform_counter();
@@ -12,6 +13,12 @@ bool platform_program_folder(char* out, size_t cap);
 bool platform_change_directory(const char* path);
 bool platform_path_exists(const char* path);
 bool platform_make_directory(const char* path);
+// Opens a regular file for reading ("r", "rb") or appending ("a", "ab")
+// without ever waiting: a FIFO, a device or a folder under that name gives
+// nullptr at once, as a missing file does.
+FILE* platform_open_regular(const char* path, const char* mode);
+// The process environment as NAME=VALUE strings, ending with nullptr.
+const char* const* platform_environment();
 // Waits for one key when standard input is a terminal; otherwise returns at once.
 void platform_pause();
 
@@ -20,6 +27,7 @@ void platform_pause();
 // typed ahead is lost between the two. Tests point it at another descriptor.
 void platform_set_input_fd(int fd);
 bool platform_input_is_terminal();
+bool platform_error_output_is_terminal();  // standard error (a live status line belongs only there)
 int platform_input_peek();  // next byte without taking it, waits; -1 at end of input
 int platform_input_get();   // next byte, waits; -1 at end of input
 
@@ -34,6 +42,14 @@ int console_read_key();  // the key, echoed on a terminal; -1 when none
 void platform_install_stop_handlers();
 bool platform_stop_requested();
 void platform_clear_stop_request();  // tests
+// SIGHUP (installed with the stop handlers) asks to reopen the log and
+// re-read the lists; true once per signal.
+bool platform_take_hangup_request();
+
+// The service manager (systemd): a state such as "READY=1" or "STATUS=...",
+// and how often it wants "WATCHDOG=1" (microseconds; 0 = it does not).
+void platform_notify(const char* state);
+uint64_t platform_watchdog_usec();
 
 // Resident memory of this process in bytes; 0 when unknown.
 uint64_t platform_resident_bytes();

@@ -3,6 +3,7 @@
 #ifndef _WIN32
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@ struct TerminalState {
 TerminalState terminal;
 
 volatile std::sig_atomic_t stop_requested = 0;
+volatile std::sig_atomic_t hangup_requested = 0;
 
 // Reads what is there into the buffer; waits when wait is true. False when
 // nothing came (end of input, or nothing ready).
@@ -73,6 +75,7 @@ void restore_terminal() {
 }
 
 void on_stop_signal(int) { stop_requested = 1; }
+void on_hangup_signal(int) { hangup_requested = 1; }
 
 }  // namespace
 
@@ -114,6 +117,25 @@ bool platform_make_directory(const char* path) {
   return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+FILE* platform_open_regular(const char* path, const char* mode) {
+  const bool append = mode[0] == 'a';
+  // O_NONBLOCK keeps open() itself from waiting for the other end of a FIFO;
+  // the type check then refuses everything that is not a plain file.
+  const int flags = (append ? O_WRONLY | O_CREAT | O_APPEND : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
+  const int fd = open(path, flags, 0666);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    close(fd);
+    return nullptr;
+  }
+  FILE* f = fdopen(fd, mode);
+  if (f == nullptr) close(fd);
+  return f;
+}
+const char* const* platform_environment() { return environ; }
+
 void platform_pause() {
   if (!isatty(input.fd)) return;
   std::fputs("Press any key to continue . . .", stdout);
@@ -141,6 +163,8 @@ void platform_set_input_fd(int fd) {
 }
 
 bool platform_input_is_terminal() { return isatty(input.fd) != 0; }
+
+bool platform_error_output_is_terminal() { return isatty(2) != 0; }
 
 int platform_input_peek() {
   if (!fill(true)) return -1;
@@ -200,6 +224,9 @@ void platform_install_stop_handlers() {
   sigemptyset(&sa.sa_mask);
   sigaction(SIGINT, &sa, nullptr);
   sigaction(SIGTERM, &sa, nullptr);
+  // SIGHUP would end the process; logrotate sends it to have the log reopened.
+  sa.sa_handler = on_hangup_signal;
+  sigaction(SIGHUP, &sa, nullptr);
   // A reader of standard output going away must not end the server.
   signal(SIGPIPE, SIG_IGN);
 }
@@ -207,6 +234,12 @@ void platform_install_stop_handlers() {
 bool platform_stop_requested() { return stop_requested != 0; }
 
 void platform_clear_stop_request() { stop_requested = 0; }
+
+bool platform_take_hangup_request() {
+  if (hangup_requested == 0) return false;
+  hangup_requested = 0;
+  return true;
+}
 
 #endif
 

@@ -48,7 +48,7 @@ run_one() {
   if [ -d "$ROOT/fuzz/corpus/$t" ]; then cp "$ROOT/fuzz/corpus/$t/"* "$WORK/$t/corpus/" 2>/dev/null || true; fi
   if "$BUILD/fuzz_$t" -max_total_time="$SECONDS_EACH" -timeout=25 -rss_limit_mb=2560 \
       -print_final_stats=1 -artifact_prefix="$WORK/$t/artifacts/" "$WORK/$t/corpus" \
-      > "$WORK/$t/log" 2>&1; then
+      > "$WORK/$t/log" 2>&1 && ! "$ROOT/scripts/sanitizer_report.sh" "$WORK/$t/log"; then
     echo "PASS fuzz_$t: $(grep -o 'stat::number_of_executed_units: *[0-9]*' "$WORK/$t/log" | grep -o '[0-9]*$') runs"
   else
     touch "$WORK/$t/failed"

@@ -1,4 +1,6 @@
-// Configuration read once from "server_config.ini", section server.
+// Configuration: the values every part reads, filled from the one table of
+// keys (ops/config_keys.cpp) by the defaults, "server_config.ini" (section
+// server), ZDR_ environment variables and the command line, in that order.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -26,13 +28,24 @@ struct Config {
   int32_t master_port;     // "server:masterport", default 32885
   char lookup_host[256];   // "server:lookuphost", default empty
   int32_t lookup_port;     // "server:lookupport", default 80
+  int32_t log_time;        // "server:logtime": 1 = ISO 8601 UTC time before every log line
   int32_t status_query;    // "server:statusquery", default 1; 0 = no answers to status queries
   char http[64];           // "server:http", default empty = off; "ADDRESS:PORT" of the HTTP endpoint
 
-  void* ini;  // the iniparser dictionary, loaded for the life of the process
+  // As read; turned into log_path and the start values after loading.
+  char log_folder[260];
+  char log_file_name[260];
+  char map_name[256];      // empty: no map configured
+  int32_t mode;            // GameMode
+  int32_t max_players;     // 1..32
+  char server_name[32];
+  int32_t register_master;  // 0 or 1
 };
 
-// Fills every value from the file at path (defaults when it or a key is missing).
+// Fills every value from the file at path (defaults when it or a key is
+// missing); diagnostics are dropped. The server itself loads through
+// load_config_layers (ops/config_load.h), which also reads the environment
+// and the command line and reports what it could not use.
 void load_config(Config& cfg, const char* path = "server_config.ini");
 void free_config(Config& cfg);
 int start_from_config(Server& s);
@@ -57,3 +70,8 @@ bool ask_start_values(Server& s, StartValues& v);
 constexpr const char* DEFAULT_LOG_FOLDER = "C:\\Zendar\\";
 // Backslashes become '/', and the default folder's drive path becomes "Zendar/".
 void translate_config_path(char* path, size_t cap);
+// The log path rule over log_folder and log_file_name (logging exactly 1):
+// a folder that does not exist falls back to the default folder, which is
+// created unless may_create is false (--check writes nothing); logging
+// becomes 0 when that folder neither exists nor can be made.
+void apply_log_path_rule(Config& cfg, bool may_create = true);

@@ -8,6 +8,7 @@
 #include "game/chat.h"
 #include "net/messages.h"
 #include "net/send.h"
+#include "shell/console_info.h"
 #include "shell/language.h"
 #include "shell/log.h"
 #include "shell/server.h"
@@ -104,6 +105,14 @@ int console_run_line(Server& s, const char* line) {
   if (std::strcmp(line, "quit") == 0 || std::strcmp(line, "exit") == 0) return -1;
   if (std::strcmp(line, "status") == 0) {
     print_status(s);
+    return 0;
+  }
+  if (std::strcmp(line, "help") == 0) {
+    print_console_help();
+    return 0;
+  }
+  if (std::strcmp(line, "players") == 0) {
+    print_players(s);
     return 0;
   }
   print_console(format_text(35));

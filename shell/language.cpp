@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/platform.h"
+
 namespace {
 
 // The loaded language is one per process: every report of every part reads it.
@@ -62,6 +64,9 @@ constexpr CallerKind CALLER_KINDS[] = {
     {68, KIND_NONE},    {69, KIND_NONE},     {73, KIND_UNSIGNED}, {75, KIND_NONE},
     {76, KIND_NONE},    {83, KIND_NONE},     {90, KIND_STR},     {92, KIND_NONE},
     {93, KIND_NONE},    {94, KIND_STR_STR},  {95, KIND_STR_STR},
+    {110, KIND_NONE},   {111, KIND_NONE},    {112, KIND_NONE},   {113, KIND_NONE},
+    {114, KIND_NONE},   {115, KIND_NONE},    {116, KIND_NONE},   {117, KIND_NONE},
+    {118, KIND_NONE},   {119, KIND_NONE},    {120, KIND_INT_INT}, {121, KIND_STR},
 };
 
 // Skips the digits at p; false when they give more than TEXT_MAX.
@@ -186,7 +191,8 @@ void load_language(const char* prefix, int index) {
   if (code == nullptr) return;
   char name[64];
   std::snprintf(name, sizeof name, "languages/%s-%s.bin", prefix, code);
-  FILE* f = std::fopen(name, "rb");
+  // A folder (or a FIFO) of that name is a file that cannot be read.
+  FILE* f = platform_open_regular(name, "rb");
   if (f == nullptr) {
     std::fputs("File not found.\n", stdout);
     std::fflush(stdout);

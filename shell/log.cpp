@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 
 namespace {
 
@@ -11,6 +12,7 @@ struct LogSink {
   FILE* file = nullptr;
   char path[260] = {};
   bool mirror = false;  // print_line also writes the log
+  bool timestamps = false;
 };
 LogSink sink;
 
@@ -26,6 +28,13 @@ void print_line(const char* text) {
   if (sink.mirror) log_write("[INFO]", text);
 }
 
+void printable_copy(char* out, size_t cap, const char* in) {
+  if (cap == 0) return;
+  size_t n = 0;
+  for (; n + 1 < cap && in[n] != 0; n++) out[n] = printable_char(in[n]);
+  out[n] = 0;
+}
+
 void print_console(const char* text) {
   std::printf("\n%s\n", text);
   std::fflush(stdout);
@@ -37,6 +46,15 @@ void print_prompt(const char* text) {
 }
 
 void log_set_enabled(int logging) { sink.mirror = logging == 1; }
+
+void log_set_timestamps(bool on) { sink.timestamps = on; }
+
+void log_reopen() {
+  if (sink.state != LOG_OPEN) return;
+  std::fclose(sink.file);
+  sink.file = std::fopen(sink.path, "a");
+  sink.state = sink.file != nullptr ? LOG_OPEN : LOG_CLOSED;
+}
 
 void log_open(const char* path) {
   std::snprintf(sink.path, sizeof sink.path, "%s", path);
@@ -59,6 +77,13 @@ void log_write(const char* tag, const char* text) {
   n += text_len;
   if (n > LOG_LINE_MAX) n = LOG_LINE_MAX;
   line[n++] = '\n';
+  if (sink.timestamps) {
+    char stamp[32];
+    const std::time_t now = std::time(nullptr);
+    const std::tm* t = std::gmtime(&now);
+    if (t != nullptr && std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%SZ ", t) > 0)
+      std::fputs(stamp, sink.file);
+  }
   std::fwrite(line, 1, n, sink.file);
   // Flushed per line so an operator following the file sees every report.
   std::fflush(sink.file);

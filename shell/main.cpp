@@ -1,3 +1,3 @@
-#include "shell/server.h"
+#include "ops/entry.h"
 
-int main() { return zdr_server(0); }
+int main(int argc, char** argv) { return zdr_main(argc, argv); }

@@ -4,16 +4,28 @@
 
 #include <enet/enet.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "net/farewell.h"
 #include "net/master.h"
 #include "observe/observe.h"
+#include "ops/cli.h"
+#include "ops/version.h"
 #include "platform/platform.h"
 #include "shell/console.h"
 #include "shell/language.h"
 #include "shell/log.h"
 #include "world/map.h"
+
+namespace {
+
+constexpr int TEXT_SHUTTING_DOWN = 119;
+constexpr int TEXT_VERSION = 121;
+constexpr int FAREWELL_WAIT_MS = 1000;
+
+}  // namespace
 
 void server_init_record(Server& s, bool own_scratch) {
   std::memset(static_cast<void*>(&s), 0, sizeof s);
@@ -57,11 +69,17 @@ int server_init(Server& s, int external_deinit) {
   // cleanly (a stop during the set-up questions ends them as end of input).
   platform_install_stop_handlers();
   s.external_deinit = external_deinit;
-  load_config(s.cfg);
+  const LaunchOptions& launch = launch_options();
+  ConfigReport report;
+  load_config_layers(s.cfg, config_layers_of(launch), report);
+  for (const std::string& line : report.diagnostics) std::fprintf(stderr, "%s\n", line.c_str());
+  std::fflush(stderr);
   s.match.cap_limit = s.cfg.cap_limit;
   log_set_enabled(s.cfg.logging);
+  log_set_timestamps(s.cfg.log_time == 1);
   if (s.cfg.logging == 1) log_open(s.cfg.log_path);
   load_language("ZdrLang", s.cfg.language_index);
+  print_line(format_text(TEXT_VERSION, zdr_version()));
   if (s.cfg.interactive == 1) return start_interactive(s) < 0 ? -2 : 0;
   return start_from_config(s) < 0 ? -1 : 0;
 }
@@ -71,6 +89,7 @@ int server_run(Server& s) {
   for (;;) {
     // A stop signal ends the loop exactly as the quit command does.
     if (platform_stop_requested()) break;
+    service_pass(s);
     if (!console_key_waiting()) {
       server_pass(s, clock_seconds(s), -1);
       continue;
@@ -79,6 +98,8 @@ int server_run(Server& s) {
     if (key >= 0 && console_poll(s, key) == -1) break;
   }
   console_input_end();
+  // Players hear why they are dropped instead of timing out seconds later.
+  disconnect_everybody(s, format_text(TEXT_SHUTTING_DOWN), FAREWELL_WAIT_MS);
   if (s.external_deinit == 0) server_release(s);
   return 0;
 }

@@ -7,6 +7,7 @@
 #include "game/match.h"
 #include "observe/counters.h"
 #include "observe/rate_limit.h"
+#include "ops/service.h"
 #include "shell/config.h"
 #include "shell/metrics.h"
 
@@ -62,6 +63,8 @@ struct Server {
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
+  char played_map[300];     // the map file the start played (the ready line's map)
+  ServiceState service;     // service manager status and watchdog
 
   ObserveCounters counters;  // for monitoring: messages and joins
   QueryLimiter query_limits; // replies to status queries, per address and in all
@@ -80,6 +83,11 @@ void server_free_record(Server& s);
 int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
                  const char* server_name, int register_master,
                  const char* map_path = nullptr);
+
+// Start steps 5 and 6: reads and decodes map_file (taken over), or
+// generates (from seed), saves and plays a map when there is none or it is
+// refused.
+void load_start_map(Server& s, FILE* map_file, const char* map_path, uint32_t seed);
 
 // init_zdr_server / deinit_server on a given record (tests use their own).
 int server_init(Server& s, int external_deinit);

@@ -12,6 +12,8 @@
 #include "net/lookup.h"
 #include "net/master.h"
 #include "observe/observe.h"
+#include "ops/cli.h"
+#include "ops/ready.h"
 #include "platform/platform.h"
 #include "shell/language.h"
 #include "shell/log.h"
@@ -24,9 +26,9 @@ namespace {
 constexpr const char* GENERATED_MAP = "vxl/lastgen.vxl";
 
 // Generates a map, saves it as the generated map file and opens that file.
-FILE* generate_map(Server& s) {
+FILE* generate_map(Server& s, uint32_t seed) {
   print_line(format_text(24));
-  map_generate(*s.map, static_cast<uint32_t>(std::time(nullptr)));
+  map_generate(*s.map, seed);
   std::snprintf(s.map_file_name, sizeof s.map_file_name, "%s", GENERATED_MAP);
   platform_make_directory("vxl");
   map_save_vxl(*s.map, s.map_file_name);
@@ -42,18 +44,27 @@ int read_map(Server& s, FILE* map_file, char* reason, size_t cap) {
   return map_read_file(*s.map, map_file, reason, cap);
 }
 
-void load_start_map(Server& s, FILE* map_file, const char* map_path) {
-  if (map_file == nullptr) map_file = generate_map(s), map_path = nullptr;
+}  // namespace
+
+// Also remembers the file it played for the ready line.
+void load_start_map(Server& s, FILE* map_file, const char* map_path, uint32_t seed) {
+  const char* played = map_path != nullptr ? map_path : s.map_file_name;
+  if (map_file == nullptr) map_file = generate_map(s, seed), played = GENERATED_MAP;
   char reason[128] = {};
-  int r = read_map(s, map_file, reason, sizeof reason);
-  if (r == MAP_READ_REFUSED) {
-    print_line(format_text(94, map_path != nullptr ? map_path : s.map_file_name, reason));
-    r = read_map(s, generate_map(s), reason, sizeof reason);
-    map_path = nullptr;
+  if (read_map(s, map_file, reason, sizeof reason) == MAP_READ_REFUSED) {
+    print_line(format_text(94, played, reason));
+    read_map(s, generate_map(s, seed), reason, sizeof reason);
+    played = GENERATED_MAP;
   }
-  if (r == MAP_READ_OK) map_decode_loaded(*s.map);
-  server_set_map_name(s, map_path != nullptr ? map_path : s.map_file_name);
+  std::snprintf(s.played_map, sizeof s.played_map, "%s", played);
+  // Decoded in any case: a generated map that could not be saved or read
+  // back is still in the pool in the file's layout, and a pool that holds no
+  // whole map image is left as it is by the decoder.
+  map_decode_loaded(*s.map);
+  server_set_map_name(s, played);
 }
+
+namespace {
 
 // Reads the client program file and computes the build checksum.
 int read_build_checksum(Server& s) {
@@ -126,7 +137,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   map_attach_scratch(*s.map, s.edit_scratch);
 
   reset_server_state(s);
-  load_start_map(s, map_file, map_path);
+  load_start_map(s, map_file, map_path, static_cast<uint32_t>(std::time(nullptr)));
 
   clock_start(s);
   s.clock_now = clock_seconds(s);
@@ -145,9 +156,13 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   if (enet_initialize() != 0) return -2;
   s.enet_ready = 1;
 
-  // From here on every file is relative to the program's own folder.
+  // From here on every file is relative to the working folder: --dir, or
+  // else the program's own folder.
   char folder[4096];
-  if (!platform_program_folder(folder, sizeof folder)) return -1;
+  if (!launch_options().dir.empty())
+    std::snprintf(folder, sizeof folder, "%s", launch_options().dir.c_str());
+  else if (!platform_program_folder(folder, sizeof folder))
+    return -1;
   if (!platform_change_directory(folder)) return -1;
 
   int r = read_build_checksum(s);
@@ -177,5 +192,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
     print_line(format_text(73, address_number(address)));
   // The first joining client should not wait for a whole-map compression.
   refresh_map_transfer(s, MAP_STREAM_BANDS);
+  announce_ready(s, s.played_map);
+  service_ready(s);
   return 0;
 }

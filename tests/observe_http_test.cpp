@@ -15,7 +15,7 @@
 #include "observe/http.h"
 #include "observe/observe.h"
 #include "observe/render_text.h"
-#include "observe/version.h"
+#include "ops/version.h"
 #include "platform/platform.h"
 #include "tests/support/observe_util.h"
 #include "tests/support/prometheus_parse.h"
@@ -84,7 +84,7 @@ TEST_F(HttpFixture, MetricsAreStrictTextFormat) {
   EXPECT_EQ(t.value("zdr_team_score", {{"team", "1"}}), 0);
   EXPECT_EQ(t.value("zdr_team_score", {{"team", "2"}}), 0);
   EXPECT_EQ(t.value("zdr_map_transfers"), 0);
-  EXPECT_EQ(t.value("zdr_build_info", {{"version", ZDR_VERSION_TEXT}}), 1);
+  EXPECT_EQ(t.value("zdr_build_info", {{"version", zdr_version()}}), 1);
   EXPECT_GT(t.value("zdr_ticks_total"), 40);
   EXPECT_GE(t.value("zdr_late_ticks_total"), 0);
   EXPECT_GT(t.value("zdr_bytes_sent_total"), 1000);  // two map transfers at least
@@ -125,7 +125,7 @@ TEST_F(HttpFixture, StatusJsonDescribesTheMatchAndBothClients) {
   EXPECT_EQ(j["name"], "Observed");
   EXPECT_EQ(j["mode"], "ctf");
   EXPECT_EQ(j["map"], "plain");
-  EXPECT_EQ(j["version"], ZDR_VERSION_TEXT);
+  EXPECT_EQ(j["version"], zdr_version());
   EXPECT_EQ(j["clients"], 2);
   EXPECT_EQ(j["player_slots"], 16);
   ASSERT_EQ(j["teams"].size(), 2u);

@@ -12,7 +12,7 @@
 #include "net/peer_queue.h"
 #include "observe/query.h"
 #include "observe/rate_limit.h"
-#include "observe/version.h"
+#include "ops/version.h"
 #include "tests/support/observe_util.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_server.h"
@@ -114,7 +114,7 @@ TEST_F(QueryFixture, InfoReplyFieldByField) {
   const std::string expected = std::string(4, '\xff') +
                                "infoResponse\n\\challenge\\c0\"ffee\\hostname\\Query Test\\mapname\\flatland"
                                "\\gametype\\ctf\\clients\\2\\sv_maxclients\\12\\score1\\2\\score2\\1\\version\\" +
-                               ZDR_VERSION_TEXT;
+                               zdr_version();
   EXPECT_EQ(replies[0], expected);
   const QueryReply r = parse_query_reply(replies[0]);
   ASSERT_TRUE(r.well_formed);
@@ -145,7 +145,7 @@ TEST_F(QueryFixture, StatusReplyListsJoinedPlayers) {
   EXPECT_EQ(r.get("sv_maxclients"), "12");
   EXPECT_EQ(r.get("score1"), "2");
   EXPECT_EQ(r.get("score2"), "1");
-  EXPECT_EQ(r.get("version"), ZDR_VERSION_TEXT);
+  EXPECT_EQ(r.get("version"), zdr_version());
   ASSERT_EQ(r.players.size(), 2u);
   const std::regex line("^(-?[0-9]+) ([0-9]+) \"([^\"]*)\" ([12])$");
   std::smatch m;

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "observe/version.h"
+#include "ops/version.h"
 #include "tests/support/observe_util.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_server.h"
@@ -31,7 +31,7 @@ TEST(QueryToolTest, PrintsInfoAndPlayers) {
   const std::string head = std::string("hostname: Tool Test\nmapname: hills\ngametype: tc\nclients: 1\n") +
                            "sv_maxclients: 8\nscore1: " + std::to_string(s.match.team_score[0]) +
                            "\nscore2: " + std::to_string(s.match.team_score[1]) + "\nversion: " +
-                           ZDR_VERSION_TEXT + "\nplayers: 1\n0 ";
+                           zdr_version() + "\nplayers: 1\n0 ";
   EXPECT_EQ(text.substr(0, head.size()), head) << text;
   EXPECT_EQ(text.substr(text.size() - 11), " \"carol\" 2\n");
   // Nobody answering: exit status 1.

@@ -1,14 +1,19 @@
 // Headless load-test client: N bots connect over ENet, download and check the
 // map, join, and then play within the server's rules (walk, look, jump,
 // crouch, dig and build within reach, throw grenades, claim hits, chat slowly).
-// A status line runs while it plays; a report follows at the end. The exit
-// status is nonzero when a bot was dropped that should not have been.
+// A status line runs while it plays (on a terminal only); a report follows
+// at the end.
 //
 //   zdr_bot [--host H] [--port P] [--client-file F] [--bots N] [--seconds S]
 //           [--team T] [--seed K] [--churn] [--garbage N] [--flap N]
 // --churn: bot 0 joins and leaves repeatedly; --garbage N: N further bots
 // send random bytes after joining; --flap N: N further bots connect and
 // disconnect at once, over and over. Garbage and flap bots may be dropped.
+//
+// Exit status: 0 all went well; 1 a playing bot was dropped or got a bad map;
+// 2 bad arguments or no client file; 3 the server could not be reached (no
+// bot completed the connect); 4 no bot joined.
+#include <CLI/CLI.hpp>
 #include <enet/enet.h>
 #include <zlib.h>
 
@@ -19,11 +24,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "net/messages.h"
+#include "platform/platform.h"
 #include "world/map.h"
 
 namespace {
@@ -49,13 +56,29 @@ struct Options {
 
 enum Phase { CONNECTING, LOADING, JOINED, GONE };
 
+enum ExitStatus { EXIT_OK = 0, EXIT_DROPPED = 1, EXIT_USAGE = 2, EXIT_UNREACHED = 3, EXIT_NOT_JOINED = 4 };
+
+// A connected bot that has no map start after this long got no slot.
+constexpr double NO_SLOT_SECONDS = 5.0;
+// A disconnect after this long without anything received is a time-out.
+constexpr double QUIET_SECONDS = 2.0;
+
+// Notice texts the server sends about a removed player (its slot in byte 1).
+constexpr int KICK_NOTICE_TEXTS[] = {40, 56};
+constexpr int BAN_NOTICE_TEXTS[] = {51, 54};
+constexpr uint32_t REFUSED_WRONG_BUILD = 97;
+constexpr uint32_t REFUSED_BANNED = 98;
+
 struct Bot {
   int index = 0;
   ENetHost* host = nullptr;
   ENetPeer* peer = nullptr;
   Phase phase = CONNECTING;
   Clock::time_point connect_start;
+  Clock::time_point connected_at;  // ENet handshake done
+  Clock::time_point last_received;
   Clock::time_point last_update;
+  bool handshake = false;
   bool have_update = false;
   uint32_t map_size = 0;
   std::vector<uint8_t> map_data;
@@ -79,14 +102,39 @@ struct Stats {
   long maps_ok = 0, maps_bad = 0;
   std::vector<std::string> drops;
   int unexpected = 0;
+  std::set<int> reached;  // bots that completed an ENet connect at least once
+  int no_slot = 0;
+  // What the bots did.
+  long digs = 0, builds = 0, grenades = 0, hits = 0, chats = 0;
+  // Slots the server announced as kicked or banned (the removed player is
+  // not told, it only loses the connection).
+  std::set<int> kicked_slots, banned_slots;
 };
+
+bool in(const int* list, size_t n, int v) {
+  for (size_t i = 0; i < n; i++)
+    if (list[i] == v) return true;
+  return false;
+}
+
+// Why a bot's connection ended, in words.
+std::string disconnect_reason(const Bot& b, const Stats& st, uint32_t data) {
+  if (data == REFUSED_WRONG_BUILD) return "wrong build (the client file's checksum differs)";
+  if (data == REFUSED_BANNED) return "banned";
+  if (b.slot >= 0 && st.banned_slots.count(b.slot) > 0) return "banned";
+  if (b.slot >= 0 && st.kicked_slots.count(b.slot) > 0) return "kicked";
+  if (!b.handshake) return "server not reached";
+  if (seconds_since(b.last_received) > QUIET_SECONDS) return "timed out";
+  if (data != 0) return "reason " + std::to_string(data);
+  return "disconnected by the server";
+}
 
 uint32_t file_checksum(const std::string& path) {
   FILE* f = std::fopen(path.c_str(), "rb");
   if (f == nullptr) {
     std::fprintf(stderr, "zdr_bot: cannot read %s (the client file the server checks)\n",
                  path.c_str());
-    std::exit(2);
+    std::exit(EXIT_USAGE);
   }
   std::vector<uint8_t> data;
   uint8_t buf[65536];
@@ -135,6 +183,7 @@ bool start_bot(Bot& b, const Options& o, uint32_t checksum) {
   b.peer = enet_host_connect(b.host, &a, 1, checksum);
   if (b.peer == nullptr) return false;
   b.phase = CONNECTING;
+  b.handshake = false;
   b.connect_start = Clock::now();
   b.have_update = false;
   b.map_data.clear();
@@ -171,8 +220,15 @@ void send_join(Bot& b, Stats& st) {
 
 void on_message(Bot& b, Stats& st, const uint8_t* d, size_t len) {
   st.received++;
+  b.last_received = Clock::now();
   if (len < 1) return;
   switch (d[0]) {
+    case MSG_PLAYER_NOTICE:
+      if (len >= LEN_PLAYER_NOTICE) {
+        if (in(KICK_NOTICE_TEXTS, 2, d[2])) st.kicked_slots.insert(d[1]);
+        if (in(BAN_NOTICE_TEXTS, 2, d[2])) st.banned_slots.insert(d[1]);
+      }
+      break;
     case MSG_MAP_START:
       // Also after a map change: every player is sent the new map and has to join again.
       if (len >= 8) {
@@ -267,6 +323,7 @@ void play(Bot& b, Stats& st, double t, const Options& o) {
     uint8_t action = (b.rng() % 2) ? 1 : 0;
     build_block_action(m, 0, action, x, y, action == 0 ? z - 1 : z);
     send(b, st, m, LEN_BLOCK_ACTION, SEND_RELIABLE);
+    (action == 1 ? st.digs : st.builds)++;
     m[0] = MSG_TOOL_CHANGE;
     m[2] = 2;
     send(b, st, m, 3, SEND_RELIABLE);
@@ -277,6 +334,7 @@ void play(Bot& b, Stats& st, double t, const Options& o) {
     m[0] = MSG_GRENADE_THROWN;
     put_f32(m, 4, 2.5f);
     send(b, st, m, 32, SEND_RELIABLE);
+    st.grenades++;
     b.next_grenade = t + 15.0 + (b.rng() % 100) / 10.0;
   }
   if (t >= b.next_hit) {
@@ -284,6 +342,7 @@ void play(Bot& b, Stats& st, double t, const Options& o) {
     m[1] = static_cast<uint8_t>(b.rng() % 32);
     m[2] = static_cast<uint8_t>(b.rng() % 4);
     send(b, st, m, 3, SEND_RELIABLE);
+    st.hits++;
     b.next_hit = t + 1.0 + (b.rng() % 100) / 50.0;
   }
   if (t >= b.next_chat) {
@@ -291,6 +350,7 @@ void play(Bot& b, Stats& st, double t, const Options& o) {
     std::snprintf(text, sizeof text, "bot%d says hello", b.index);
     size_t n = build_chat(m, 0, 1, text);
     send(b, st, m, n, SEND_RELIABLE);
+    st.chats++;
     b.next_chat = t + 5.0 + (b.rng() % 100) / 20.0;
   }
   (void)o;
@@ -298,35 +358,41 @@ void play(Bot& b, Stats& st, double t, const Options& o) {
 
 }  // namespace
 
+int parse_options(int argc, char** argv, Options& o) {
+  CLI::App app{"Headless load-test client: bots connect, check the map, join and play.", "zdr_bot"};
+  app.add_option("--host", o.host, "server host")->capture_default_str();
+  app.add_option("--port", o.port, "server UDP port")->check(CLI::Range(1, 65535))->capture_default_str();
+  app.add_option("--client-file", o.client_file, "client program file, for the build checksum")
+      ->capture_default_str();
+  app.add_option("--bots", o.bots, "playing bots")->check(CLI::Range(1, 32))->capture_default_str();
+  app.add_option("--seconds", o.seconds, "how long to play")
+      ->check(CLI::PositiveNumber)
+      ->capture_default_str();
+  app.add_option("--team", o.team, "team of every bot (default: alternate)")->check(CLI::Range(0, 1));
+  app.add_option("--seed", o.seed, "seed of the bots' choices")->capture_default_str();
+  app.add_flag("--churn", o.churn, "bot 0 joins and leaves repeatedly");
+  app.add_option("--garbage", o.garbage, "further bots that send random bytes")->check(CLI::Range(0, 32));
+  app.add_option("--flap", o.flap, "further bots that connect and disconnect rapidly")
+      ->check(CLI::Range(0, 32));
+  app.footer(
+      "Exit status: 0 all went well; 1 a playing bot was dropped or got a bad map; 2 bad\n"
+      "arguments or no client file; 3 the server could not be reached; 4 no bot joined.");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "zdr_bot: %s\nRun with --help for the options.\n", e.what());
+    return EXIT_USAGE;
+  }
+  return -1;
+}
+
 int main(int argc, char** argv) {
   Options o;
-  for (int i = 1; i < argc; i++) {
-    std::string a = argv[i];
-    auto next = [&]() -> const char* {
-      if (i + 1 >= argc) {
-        std::fprintf(stderr, "zdr_bot: %s needs a value\n", a.c_str());
-        std::exit(2);
-      }
-      return argv[++i];
-    };
-    if (a == "--host") o.host = next();
-    else if (a == "--port") o.port = std::atoi(next());
-    else if (a == "--client-file") o.client_file = next();
-    else if (a == "--bots") o.bots = std::max(1, std::atoi(next()));
-    else if (a == "--seconds") o.seconds = std::atof(next());
-    else if (a == "--team") o.team = std::atoi(next());
-    else if (a == "--seed") o.seed = static_cast<unsigned>(std::strtoul(next(), nullptr, 0));
-    else if (a == "--churn") o.churn = true;
-    else if (a == "--garbage") o.garbage = std::max(0, std::atoi(next()));
-    else if (a == "--flap") o.flap = std::max(0, std::atoi(next()));
-    else {
-      std::fprintf(stderr,
-                   "usage: zdr_bot [--host H] [--port P] [--client-file F] [--bots N] "
-                   "[--seconds S] [--team T] [--seed K] [--churn]\n");
-      return 2;
-    }
-  }
-  if (enet_initialize() != 0) return 2;
+  const int parsed = parse_options(argc, argv, o);
+  if (parsed >= 0) return parsed;
+  if (enet_initialize() != 0) return EXIT_USAGE;
   uint32_t checksum = file_checksum(o.client_file);
   const int total = o.bots + o.garbage + o.flap;
   std::vector<Bot> bots(static_cast<size_t>(total));
@@ -340,10 +406,12 @@ int main(int argc, char** argv) {
     b.rng.seed(o.seed * 7919u + static_cast<unsigned>(i));
     if (!start_bot(b, o, checksum)) {
       std::fprintf(stderr, "zdr_bot: cannot create bot %d\n", i);
-      return 2;
+      return EXIT_USAGE;
     }
   }
   const Clock::time_point start = Clock::now();
+  // A status line rewritten in place belongs on a terminal, not in a log file.
+  const bool live_status = platform_error_output_is_terminal();
   double next_status = 1.0;
   long last_sent = 0, last_received = 0;
   while (true) {
@@ -353,13 +421,17 @@ int main(int argc, char** argv) {
       if (b.host == nullptr) continue;
       ENetEvent e;
       while (b.host != nullptr && enet_host_service(b.host, &e, 0) > 0) {
-        if (e.type == ENET_EVENT_TYPE_RECEIVE) {
+        if (e.type == ENET_EVENT_TYPE_CONNECT) {
+          b.handshake = true;
+          b.connected_at = b.last_received = Clock::now();
+          st.reached.insert(b.index);
+        } else if (e.type == ENET_EVENT_TYPE_RECEIVE) {
           on_message(b, st, e.packet->data, e.packet->dataLength);
           enet_packet_destroy(e.packet);
         } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
-          char line[96];
-          std::snprintf(line, sizeof line, "bot%d disconnected at %.1fs, reason %u%s", b.index, t,
-                        e.data, b.expect_drop ? " (expected)" : "");
+          char line[160];
+          std::snprintf(line, sizeof line, "bot%d disconnected at %.1fs: %s%s", b.index, t,
+                        disconnect_reason(b, st, e.data).c_str(), b.expect_drop ? " (expected)" : "");
           st.drops.push_back(line);
           if (!b.expect_drop) st.unexpected++;
           stop_bot(b);
@@ -368,6 +440,18 @@ int main(int argc, char** argv) {
         }
       }
       if (b.host == nullptr) continue;
+      // Connected but never sent the map: the server gave it no slot.
+      if (b.kind == Bot::PLAYER && b.handshake && b.phase == CONNECTING &&
+          seconds_since(b.connected_at) > NO_SLOT_SECONDS) {
+        char line[128];
+        std::snprintf(line, sizeof line, "bot%d got no slot at %.1fs: server full, or its address was kicked last",
+                      b.index, t);
+        st.drops.push_back(line);
+        st.no_slot++;
+        st.unexpected++;
+        stop_bot(b);
+        continue;
+      }
       if (b.kind == Bot::FLAP && seconds_since(b.connect_start) > 0.2) {
         enet_peer_disconnect_now(b.peer, 0);
         stop_bot(b);
@@ -397,7 +481,7 @@ int main(int argc, char** argv) {
       }
       enet_host_flush(b.host);
     }
-    if (t >= next_status) {
+    if (live_status && t >= next_status) {
       int joined = 0, loading = 0;
       for (const Bot& b : bots) {
         if (b.phase == JOINED) joined++;
@@ -416,8 +500,17 @@ int main(int argc, char** argv) {
   }
   for (Bot& b : bots)
     if (b.peer != nullptr && b.kind == Bot::PLAYER) st.rtt_ms.push_back(b.peer->roundTripTime);
+  // A bot that never got through while others did found the server full:
+  // ENet has a peer for each player slot and ignores further connects.
+  for (const Bot& b : bots)
+    if (!st.reached.empty() && b.kind == Bot::PLAYER && b.host != nullptr && !b.handshake &&
+        st.reached.count(b.index) == 0) {
+      st.drops.push_back("bot" + std::to_string(b.index) +
+                         " could not connect: server full (no free slot)");
+      st.unexpected++;
+    }
   double elapsed = seconds_since(start);
-  std::fprintf(stderr, "\n");
+  if (live_status) std::fprintf(stderr, "\n");
   std::printf("zdr_bot report: %d bots (+%d garbage, +%d flapping), %.1f s\n", o.bots,
               o.garbage, o.flap, elapsed);
   std::printf("join time (connect to state data) ms: p50 %.1f p99 %.1f max %.1f (%zu joins)\n",
@@ -431,6 +524,9 @@ int main(int argc, char** argv) {
               percentile(st.rtt_ms, 1.0));
   std::printf("messages per second: sent %.0f received %.0f\n", st.sent / elapsed,
               st.received / elapsed);
+  std::printf("bot actions: %ld digs, %ld builds, %ld grenades, %ld hits claimed, %ld chat lines\n",
+              st.digs, st.builds, st.grenades, st.hits, st.chats);
+  std::printf("bots that reached the server: %zu of %d\n", st.reached.size(), total);
   std::printf("disconnects: %zu (%d unexpected)\n", st.drops.size(), st.unexpected);
   int shown = 0;
   for (const std::string& d : st.drops)
@@ -443,6 +539,18 @@ int main(int argc, char** argv) {
     if (b.host != nullptr) enet_host_destroy(b.host);
   }
   enet_deinitialize();
-  bool bad = st.unexpected > 0 || st.maps_bad > 0;
-  return bad ? 1 : 0;
+  if (st.reached.empty()) {
+    std::printf("result: the server at %s port %d could not be reached\n", o.host.c_str(), o.port);
+    return EXIT_UNREACHED;
+  }
+  if (st.join_ms.empty()) {
+    std::printf("result: no bot joined\n");
+    return EXIT_NOT_JOINED;
+  }
+  if (st.unexpected > 0 || st.maps_bad > 0) {
+    std::printf("result: %d bots dropped unexpectedly, %ld bad maps\n", st.unexpected, st.maps_bad);
+    return EXIT_DROPPED;
+  }
+  std::printf("result: ok\n");
+  return EXIT_OK;
 }

@@ -4,6 +4,8 @@
 //   zdr_map check FILE.vxl
 //   zdr_map render FILE.vxl OUT.png [--overlay ctf|tc] [--grid] [--seed N]
 //   zdr_map info FILE.vxl
+#include <CLI/CLI.hpp>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +13,7 @@
 
 #include "game/match.h"
 #include "observe/map_image.h"
+#include "ops/config_keys.h"
 #include "shell/config.h"
 #include "shell/rng.h"
 #include "shell/server.h"
@@ -95,7 +98,7 @@ int cmd_render(const char* path, const char* out, int overlay_mode, bool grid, u
   std::vector<uint8_t> rgb(MAP_IMAGE_BYTES);
   map_image_rows(*s->map, 0, MAP_SIZE, rgb.data());
   if (overlay_mode >= 0) {
-    load_config(s->cfg, "");  // the default team colours
+    config_set_defaults(s->cfg);  // the default team colours
     install_game_mode(s->match, overlay_mode);
     zdr_srand(seed);
     s->match.ops.place_objectives(*s);
@@ -147,26 +150,39 @@ int cmd_info(const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return usage();
-  if (std::strcmp(argv[1], "generate") == 0 && argc == 4) return cmd_generate(argv[2], argv[3]);
-  if (std::strcmp(argv[1], "check") == 0 && argc == 3) return cmd_check(argv[2]);
-  if (std::strcmp(argv[1], "render") == 0 && argc >= 4) {
-    int overlay = -1;
-    bool grid = false;
-    unsigned long seed = 1;
-    for (int i = 4; i < argc; i++) {
-      if (std::strcmp(argv[i], "--grid") == 0) grid = true;
-      else if (std::strcmp(argv[i], "--overlay") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "ctf") == 0)
-        overlay = MODE_CTF, i++;
-      else if (std::strcmp(argv[i], "--overlay") == 0 && i + 1 < argc && std::strcmp(argv[i + 1], "tc") == 0)
-        overlay = MODE_TC, i++;
-      else if (std::strcmp(argv[i], "--seed") == 0 && i + 1 < argc)
-        seed = std::strtoul(argv[++i], nullptr, 0);
-      else
-        return usage();
-    }
-    return cmd_render(argv[2], argv[3], overlay, grid, static_cast<uint32_t>(seed));
+  CLI::App app{"Map tool: generate, check, render and describe VXL maps.", "zdr_map"};
+  app.require_subcommand(1);
+  std::string seed, in, out;
+  CLI::App* generate = app.add_subcommand("generate", "a map from the server's own generator");
+  generate->add_option("SEED", seed, "seed (decimal or 0x hex)")->required();
+  generate->add_option("OUT", out, "the .vxl file to write")->required();
+  CLI::App* check = app.add_subcommand("check", "the loader's checks; names the first bad column");
+  check->add_option("FILE", in, "the .vxl file")->required();
+  CLI::App* render = app.add_subcommand("render", "top-down picture with colours and height shading");
+  render->add_option("FILE", in, "the .vxl file")->required();
+  render->add_option("OUT", out, "the .png file to write")->required();
+  std::string overlay;
+  bool grid = false;
+  uint32_t placement_seed = 1;
+  render->add_option("--overlay", overlay, "draw where that mode places spawn areas and objectives")
+      ->check(CLI::IsMember({"ctf", "tc"}));
+  render->add_flag("--grid", grid, "lines every 64 columns, labelled");
+  render->add_option("--seed", placement_seed, "seed of the placement the overlay shows (default 1)");
+  CLI::App* info = app.add_subcommand("info", "land and water share, territories it gives, heights");
+  info->add_option("FILE", in, "the .vxl file")->required();
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "zdr_map: %s\n", e.what());
+    return usage();
   }
-  if (std::strcmp(argv[1], "info") == 0 && argc == 3) return cmd_info(argv[2]);
-  return usage();
+  if (generate->parsed()) return cmd_generate(seed.c_str(), out.c_str());
+  if (check->parsed()) return cmd_check(in.c_str());
+  if (render->parsed()) {
+    const int mode = overlay.empty() ? -1 : overlay == "ctf" ? MODE_CTF : MODE_TC;
+    return cmd_render(in.c_str(), out.c_str(), mode, grid, placement_seed);
+  }
+  return cmd_info(in.c_str());
 }

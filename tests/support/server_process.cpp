@@ -72,7 +72,73 @@ std::string RunFolder::read(const std::string& name) const {
 
 bool RunFolder::exists(const std::string& name) const { return fs::exists(fs::path(path) / name); }
 
-bool ServerProcess::start(const RunFolder& run) {
+namespace {
+
+// argv for execv: the program, then args, then nullptr.
+std::vector<char*> argv_of(const std::string& exe, const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(exe.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  return argv;
+}
+
+}  // namespace
+
+ProgramResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                          const std::string& cwd, double timeout_s) {
+  ProgramResult r;
+  int out[2], err[2];
+  if (pipe(out) != 0 || pipe(err) != 0) return r;
+  std::vector<char*> argv = argv_of(exe, args);
+  pid_t pid = fork();
+  if (pid < 0) return r;
+  if (pid == 0) {
+    int null_in = open("/dev/null", O_RDONLY);
+    dup2(null_in, 0);
+    dup2(out[1], 1);
+    dup2(err[1], 2);
+    close(out[0]);
+    close(err[0]);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    execv(exe.c_str(), argv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  close(err[1]);
+  auto start = Clock::now();
+  pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open_fds = 2;
+  bool killed = false;
+  while (open_fds > 0) {
+    if (!killed && seconds_since(start) > timeout_s) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (poll(fds, 2, 50) <= 0) continue;
+    for (int i = 0; i < 2; i++) {
+      if (fds[i].fd < 0 || (fds[i].revents & (POLLIN | POLLHUP)) == 0) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        (i == 0 ? r.out : r.err).append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        open_fds--;
+      }
+    }
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  r.status = killed ? -1 : WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  return r;
+}
+
+bool ServerProcess::start(const RunFolder& run, const std::vector<std::string>& args,
+                          const std::string& cwd) {
+  const std::string exe = run.path + "/zdr_server";
+  std::vector<char*> argv = argv_of(exe, args);
   int in[2], out[2];
   if (pipe(in) != 0) return false;
   if (pipe(out) != 0) return false;
@@ -86,8 +152,8 @@ bool ServerProcess::start(const RunFolder& run) {
     close(in[1]);
     close(out[0]);
     close(out[1]);
-    if (chdir(run.path.c_str()) != 0) _exit(127);
-    execl("./zdr_server", "zdr_server", static_cast<char*>(nullptr));
+    if (chdir(cwd.empty() ? run.path.c_str() : cwd.c_str()) != 0) _exit(127);
+    execv(exe.c_str(), argv.data());
     _exit(127);
   }
   close(in[0]);

@@ -15,6 +15,7 @@
 #pragma once
 #include <string>
 #include <sys/types.h>
+#include <vector>
 
 #include "shell/language.h"
 
@@ -42,7 +43,10 @@ struct ServerProcess {
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
-  bool start(const RunFolder& run);
+  // Starts ./zdr_server of the run folder with these arguments, in cwd (the
+  // run folder when empty).
+  bool start(const RunFolder& run, const std::vector<std::string>& args = {},
+             const std::string& cwd = "");
   void send(const std::string& text);
   void close_input();
   void signal(int sig);
@@ -61,6 +65,16 @@ struct ServerProcess {
   void read_available(int wait_ms);
   int status = -1;
 };
+
+// A program run to its end: exit status (0..255, 128 + signal, -1 when it
+// had to be killed after timeout_s), standard output and standard error.
+struct ProgramResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+ProgramResult run_program(const std::string& exe, const std::vector<std::string>& args,
+                          const std::string& cwd = ".", double timeout_s = 60.0);
 
 // Loads the build's English language file (it stays loaded).
 void load_english(const std::string& build_dir = ZDR_BINARY_DIR);

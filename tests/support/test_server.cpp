@@ -26,10 +26,22 @@ std::unordered_set<void*>& live_blocks() {
   return blocks;
 }
 
+// Allocation faults on demand: blocks of exactly this size fail (0: none).
+size_t failing_size = 0;
+std::vector<size_t>* recorded_sizes = nullptr;
+
 void* ENET_CALLBACK counting_malloc(size_t size) {
+  if (recorded_sizes != nullptr) recorded_sizes->push_back(size);
+  if (failing_size != 0 && size == failing_size) return nullptr;
   void* p = std::malloc(size);
   if (p != nullptr) live_blocks().insert(p);
   return p;
+}
+
+// ENet gives up the process when an allocation fails, unless the failure
+// was asked for.
+void ENET_CALLBACK out_of_memory() {
+  if (failing_size == 0) std::abort();
 }
 
 void ENET_CALLBACK counting_free(void* p) {
@@ -41,9 +53,19 @@ void ENET_CALLBACK counting_free(void* p) {
 
 size_t enet_blocks_outstanding() { return live_blocks().size(); }
 
+std::vector<size_t> enet_allocations_during(const std::function<void()>& f) {
+  std::vector<size_t> sizes;
+  recorded_sizes = &sizes;
+  f();
+  recorded_sizes = nullptr;
+  return sizes;
+}
+
+void enet_fail_allocations_of(size_t size) { failing_size = size; }
+
 void ensure_enet() {
   static bool done = [] {
-    ENetCallbacks callbacks{counting_malloc, counting_free, nullptr};
+    ENetCallbacks callbacks{counting_malloc, counting_free, out_of_memory};
     if (enet_initialize_with_callbacks(ENET_VERSION, &callbacks) != 0) return false;
     std::atexit(enet_deinitialize);
     return true;

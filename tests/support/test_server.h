@@ -92,3 +92,7 @@ bool poll_until(const std::function<bool()>& pred, const std::function<void()>& 
 void ensure_enet();
 // Blocks ENet has allocated and not yet freed (hosts, peers, packets...).
 size_t enet_blocks_outstanding();
+// Sizes of the blocks ENet asked for while f ran.
+std::vector<size_t> enet_allocations_during(const std::function<void()>& f);
+// From now on every ENet allocation of exactly size bytes fails (0: none do).
+void enet_fail_allocations_of(size_t size);

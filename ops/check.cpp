@@ -1,0 +1,140 @@
+#include "ops/check.h"
+
+#include <enet/enet.h>
+
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+
+#include "game/match.h"
+#include "ops/cli.h"
+#include "ops/lists.h"
+#include "ops/version.h"
+#include "shell/config.h"
+#include "shell/language.h"
+#include "world/map.h"
+
+namespace {
+
+bool read_whole(const char* path, std::vector<uint8_t>& out) {
+  std::ifstream f(path, std::ios::binary);
+  if (!f) return false;
+  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  return !f.bad();
+}
+
+std::string language_line(const Config& cfg) {
+  const char* code = language_code(cfg.language_index);
+  if (code == nullptr)
+    return "language: " + std::to_string(cfg.language_index) + " has no language file: no texts";
+  const std::string path = std::string("languages/ZdrLang-") + code + ".bin";
+  std::vector<uint8_t> data;
+  if (!read_whole(path.c_str(), data)) return "language: " + path + " not found: no texts";
+  if (data.size() < 8 || data[0] != 'S' || data[1] != 'T' || data[2] != 'R' || data[3] != '0')
+    return "language: " + path + " is not a language file: no texts";
+  return "language: " + path + " (" + code + ")";
+}
+
+std::string map_line(const Config& cfg) {
+  const std::string generated = "a map would be generated and saved as vxl/lastgen.vxl";
+  if (cfg.map_name[0] == 0) return "map: none configured: " + generated;
+  const std::string path = std::string("vxl/") + cfg.map_name + ".vxl";
+  std::vector<uint8_t> data;
+  if (!read_whole(path.c_str(), data)) return "map: " + path + " not found: " + generated;
+  char reason[128] = "";
+  if (vxl_validate(data.data(), data.size(), reason, sizeof reason) != MAP_READ_OK)
+    return "map: " + path + " refused (" + reason + "): " + generated;
+  return "map: " + path + " (" + std::to_string(data.size()) + " bytes)";
+}
+
+std::string list_line(const char* what, const char* path) {
+  const ListSummary l = summarize_address_list(path);
+  std::string t = std::string(what) + ": " + path;
+  if (!l.found) return t + " not there (empty)";
+  t += ", " + std::to_string(l.addresses) + " addresses";
+  if (l.others > 0) t += ", " + std::to_string(l.others) + " other lines";
+  return t;
+}
+
+// The client program file the build checksum comes from; false when the
+// server could not start without it.
+bool client_line(std::string& line) {
+  std::vector<uint8_t> data;
+  if (!read_whole("client.exe", data)) {
+    line = "client: client.exe not found: the server cannot start";
+    return false;
+  }
+  ENetBuffer b;
+  b.data = data.data();
+  b.dataLength = data.size();
+  char t[128];
+  std::snprintf(t, sizeof t, "client: client.exe, %zu bytes, build checksum 0x%08x", data.size(),
+                enet_crc32(&b, 1));
+  line = t;
+  return true;
+}
+
+// The game port must be free for the game host; false when it is not.
+bool port_line(const Config& cfg, std::string& line) {
+  const std::string port = std::to_string(cfg.port);
+  if (enet_initialize() != 0) {
+    line = "port: " + port + ": the network library does not start";
+    return false;
+  }
+  ENetAddress a;
+  a.host = ENET_HOST_ANY;
+  a.port = static_cast<enet_uint16>(cfg.port);
+  ENetHost* h = enet_host_create(&a, 1, 1, 0, 0);
+  const bool ok = h != nullptr;
+  if (h != nullptr) enet_host_destroy(h);
+  enet_deinitialize();
+  line = "port: " + port + (ok ? " (UDP) is free" : " (UDP) is in use or not allowed: the server cannot start");
+  return ok;
+}
+
+}  // namespace
+
+int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
+                 std::vector<std::string>& diagnostics) {
+  ConfigLayers layers = config_layers_of(options);
+  layers.may_create = false;
+  Config cfg;
+  ConfigReport report;
+  load_config_layers(cfg, layers, report);
+  diagnostics = report.diagnostics;
+
+  lines.push_back(std::string("version: ") + zdr_version());
+  std::string conf = std::string("configuration: ") + layers.file;
+  if (!report.file_found) conf += " not found: defaults";
+  const size_t n = report.diagnostics.size();
+  conf += n == 0 ? ", no problems" : ", " + std::to_string(n) + (n == 1 ? " problem" : " problems") + " (on stderr)";
+  lines.push_back(conf);
+  lines.push_back("settings: port=" + std::to_string(cfg.port) + " mode=" +
+                  (cfg.mode == MODE_CTF ? "ctf" : "tc") + " players=" + std::to_string(cfg.max_players) +
+                  " name=" + cfg.server_name);
+  if (cfg.interactive == 1)
+    lines.push_back("start: interactive: map, mode, players, name and registration are asked");
+  lines.push_back(language_line(cfg));
+  if (cfg.interactive != 1) lines.push_back(map_line(cfg));
+  lines.push_back(list_line("ban list", BAN_LIST_FILE));
+  lines.push_back(list_line("admin list", ADMIN_LIST_FILE));
+  lines.push_back(cfg.logging == 1 ? std::string("log: ") + cfg.log_path : "log: off");
+  bool ok = true;
+  std::string line;
+  ok = client_line(line) && ok;
+  lines.push_back(line);
+  ok = port_line(cfg, line) && ok;
+  lines.push_back(line);
+  lines.push_back(ok ? "check: the server would start" : "check: the server would not start");
+  return ok ? 0 : 1;
+}
+
+int run_check(const LaunchOptions& options) {
+  std::vector<std::string> lines, diagnostics;
+  const int r = check_folder(options, lines, diagnostics);
+  for (const std::string& d : diagnostics) std::fprintf(stderr, "%s\n", d.c_str());
+  std::fflush(stderr);
+  for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+  std::fflush(stdout);
+  return r;
+}

@@ -1,0 +1,111 @@
+#include "ops/config_load.h"
+
+#include <cctype>
+#include <cstring>
+
+#include "ops/config_keys.h"
+#include "ops/ini_file.h"
+#include "platform/platform.h"
+#include "shell/config.h"
+
+namespace {
+
+constexpr const char* SECTION = "server";
+constexpr const char* ENV_PREFIX = "ZDR_";
+
+std::string unknown_key_text(const std::string& name) {
+  std::string t = "unknown key " + name;
+  const ConfigKey* near = nearest_config_key(name.c_str());
+  if (near != nullptr) t += std::string(" (did you mean ") + near->name + "?)";
+  return t;
+}
+
+void note(ConfigReport& report, const std::string& where, const std::string& what) {
+  if (!what.empty()) report.diagnostics.push_back("config: " + where + ": " + what);
+}
+
+// Sets one key from a layer; what cannot be used is reported at where.
+void apply(Config& cfg, ConfigReport& report, const std::string& where, const std::string& name,
+           const std::string& value) {
+  const ConfigKey* key = find_config_key(name.c_str());
+  if (key == nullptr) {
+    note(report, where, unknown_key_text(name));
+    return;
+  }
+  note(report, where, config_set_value(cfg, *key, value.c_str()));
+}
+
+void apply_file(Config& cfg, const char* path, ConfigReport& report) {
+  std::vector<IniEntry> entries;
+  std::vector<IniProblem> problems;
+  report.file_found = read_ini_file(path, entries, problems);
+  if (!report.file_found) {
+    note(report, path, "file not found, its keys keep their defaults");
+    return;
+  }
+  // Problems and entries in line order, so the report reads like the file.
+  size_t pi = 0;
+  for (const IniEntry& e : entries) {
+    for (; pi < problems.size() && problems[pi].line < e.line; pi++)
+      note(report, std::string(path) + ":" + std::to_string(problems[pi].line), problems[pi].text);
+    const std::string where = std::string(path) + ":" + std::to_string(e.line);
+    if (e.section != SECTION) {
+      const std::string in = e.section.empty() ? "before any section" : "in section [" + e.section + "]";
+      note(report, where, "key " + e.key + " is " + in + ", not in [server]: ignored");
+      continue;
+    }
+    apply(cfg, report, where, e.key, e.value);
+  }
+  for (; pi < problems.size(); pi++)
+    note(report, std::string(path) + ":" + std::to_string(problems[pi].line), problems[pi].text);
+}
+
+void apply_environment(Config& cfg, const char* const* env, ConfigReport& report) {
+  const size_t prefix = std::strlen(ENV_PREFIX);
+  for (; env != nullptr && *env != nullptr; env++) {
+    const char* entry = *env;
+    if (std::strncmp(entry, ENV_PREFIX, prefix) != 0) continue;
+    const char* eq = std::strchr(entry, '=');
+    if (eq == nullptr) continue;
+    const std::string var(entry, eq);
+    std::string name = var.substr(prefix);
+    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    // Other programs of the project have ZDR_ variables of their own: only a
+    // name close to a key is worth a word.
+    if (find_config_key(name.c_str()) == nullptr) {
+      if (nearest_config_key(name.c_str()) != nullptr) note(report, var, unknown_key_text(name));
+      continue;
+    }
+    apply(cfg, report, var, name, eq + 1);
+  }
+}
+
+}  // namespace
+
+const char* const* process_environment() { return platform_environment(); }
+
+bool split_config_setting(const std::string& text, ConfigSetting& out) {
+  const size_t eq = text.find('=');
+  if (eq == std::string::npos || eq == 0) return false;
+  out.key = text.substr(0, eq);
+  out.value = text.substr(eq + 1);
+  return true;
+}
+
+std::string check_config_setting(const ConfigSetting& setting) {
+  const ConfigKey* key = find_config_key(setting.key.c_str());
+  if (key == nullptr) return unknown_key_text(setting.key);
+  Config scratch;
+  config_set_defaults(scratch);
+  return config_set_value(scratch, *key, setting.value.c_str());
+}
+
+void load_config_layers(Config& cfg, const ConfigLayers& layers, ConfigReport& report) {
+  config_set_defaults(cfg);
+  if (layers.file != nullptr) apply_file(cfg, layers.file, report);
+  apply_environment(cfg, layers.environment, report);
+  for (const ConfigSetting& s : layers.settings)
+    apply(cfg, report, "--set " + s.key + "=" + s.value, s.key, s.value);
+  cfg.log_path[0] = 0;
+  if (cfg.logging == 1) apply_log_path_rule(cfg, layers.may_create);
+}

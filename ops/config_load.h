@@ -1,0 +1,40 @@
+// The configuration in layers: defaults < file < ZDR_ environment variables
+// < command line. Every layer goes through the key table; whatever a layer
+// holds that cannot be used is reported, one line each, and the rest of
+// that layer still counts.
+#pragma once
+#include <string>
+#include <vector>
+
+struct Config;
+
+struct ConfigSetting {
+  std::string key;
+  std::string value;
+};
+
+struct ConfigLayers {
+  const char* file = "server_config.ini";  // as given: it is named so in the diagnostics
+  // NAME=VALUE strings to take ZDR_ variables from (nullptr-terminated, as
+  // environ); nullptr reads none.
+  const char* const* environment = nullptr;
+  std::vector<ConfigSetting> settings;  // --set and --port, in order
+  bool may_create = true;               // false: the log path rule creates no folder
+};
+
+struct ConfigReport {
+  bool file_found = false;
+  std::vector<std::string> diagnostics;  // "config: ...", fixed English
+};
+
+void load_config_layers(Config& cfg, const ConfigLayers& layers, ConfigReport& report);
+
+// The process environment, for ConfigLayers::environment.
+const char* const* process_environment();
+
+// Checks one command-line setting against the table; "" when it would be
+// used as it stands, else what is wrong with it.
+std::string check_config_setting(const ConfigSetting& setting);
+
+// Splits "KEY=VALUE"; false without '='.
+bool split_config_setting(const std::string& text, ConfigSetting& out);

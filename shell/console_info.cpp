@@ -1,0 +1,52 @@
+#include "shell/console_info.h"
+
+#include <cstdio>
+#include <string>
+
+#include "game/address_list.h"
+#include "net/send.h"
+#include "shell/language.h"
+#include "shell/log.h"
+#include "shell/server.h"
+
+namespace {
+
+constexpr int TEXT_HELP_FIRST = 110;  // header, then one line per group of commands
+constexpr int TEXT_HELP_LAST = 115;
+constexpr int TEXT_PLAYERS_HEADER = 116;
+constexpr int TEXT_NO_PLAYERS = 117;
+constexpr int TEXT_JOINING = 118;
+
+}  // namespace
+
+void print_console_help() {
+  // One block: a blank line before and after it, as every console reply has.
+  std::string block;
+  for (int n = TEXT_HELP_FIRST; n <= TEXT_HELP_LAST; n++) {
+    if (n > TEXT_HELP_FIRST) block += '\n';
+    block += format_text(n);
+  }
+  print_console(block.c_str());
+}
+
+void print_players(const Server& s) {
+  if (s.match.player_count <= 0) {
+    print_console(format_text(TEXT_NO_PLAYERS));
+    return;
+  }
+  print_console(format_text(TEXT_PLAYERS_HEADER));
+  for (int i = 0; i < MAX_PLAYERS; i++) {
+    const Player& p = s.match.players[i];
+    if (!p.connected) continue;
+    char team[32];
+    if (p.team == 0 || p.team == 1) std::snprintf(team, sizeof team, "%s", s.cfg.teams[p.team].name);
+    else std::snprintf(team, sizeof team, "%s", format_text(TEXT_JOINING));
+    char address[16];
+    format_ipv4(p.address, address);
+    char row[160];
+    std::snprintf(row, sizeof row, "%4d  %-15s  %-9s  %5d  %-15s  %u", i, p.name, team,
+                  static_cast<int>(p.score), address, net_round_trip_time(s, i));
+    std::printf("%s\n", row);
+  }
+  std::fflush(stdout);
+}
