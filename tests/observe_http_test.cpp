@@ -5,7 +5,6 @@
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <png.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -159,18 +158,6 @@ TEST_F(HttpFixture, StatusJsonDescribesTheMatchAndBothClients) {
   const HttpResponse page = http_get(http_port, "/");
   EXPECT_EQ(page.status, 200);
   EXPECT_NE(page.body.find("/status.json"), std::string::npos);
-}
-
-// Decodes a PNG into RGB; empty when it is not one.
-std::vector<uint8_t> decode_png(const std::string& data, int& w, int& h) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_memory(&img, data.data(), data.size())) return {};
-  img.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) return {};
-  w = static_cast<int>(img.width), h = static_cast<int>(img.height);
-  return rgb;
 }
 
 TEST_F(HttpFixture, MapPngShowsTheGroundAndThePlayers) {

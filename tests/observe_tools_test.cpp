@@ -1,7 +1,6 @@
 // The operator tools of the outside view: zdr_query against a live server,
 // zdr_map render with overlays and grid, zdr_map info's heights.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <string>
@@ -39,17 +38,6 @@ TEST(QueryToolTest, PrintsInfoAndPlayers) {
   EXPECT_EQ(run_pumping({BIN + "/zdr_query", "127.0.0.1:0"}, out, nullptr), 2);
 }
 
-std::vector<uint8_t> read_png(const std::string& path, int& w, int& h) {
-  png_image img{};
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return {};
-  img.format = PNG_FORMAT_RGB;
-  std::vector<uint8_t> rgb(PNG_IMAGE_SIZE(img));
-  if (!png_image_finish_read(&img, nullptr, rgb.data(), 0, nullptr)) return {};
-  w = static_cast<int>(img.width), h = static_cast<int>(img.height);
-  return rgb;
-}
-
 TEST(MapToolTest, RenderWithOverlayAndGridAndInfoHeights) {
   TempDir dir;
   Map* m = map_create(true);
@@ -61,9 +49,9 @@ TEST(MapToolTest, RenderWithOverlayAndGridAndInfoHeights) {
   ASSERT_EQ(run_pumping({BIN + "/zdr_map", "render", "flat.vxl", "over.png", "--overlay", "ctf", "--grid",
                          "--seed", "7"}, out, nullptr), 0);
   int w = 0, h = 0;
-  const std::vector<uint8_t> plain = read_png("plain.png", w, h);
+  const std::vector<uint8_t> plain = decode_png(read_file("plain.png"), w, h);
   ASSERT_EQ(w, 512);
-  const std::vector<uint8_t> over = read_png("over.png", w, h);
+  const std::vector<uint8_t> over = decode_png(read_file("over.png"), w, h);
   ASSERT_EQ(over.size(), plain.size());
   auto px = [&](const std::vector<uint8_t>& img, int x, int y) {
     const uint8_t* p = &img[(static_cast<size_t>(y) * 512 + static_cast<size_t>(x)) * 3];

@@ -51,3 +51,5 @@ int run_pumping(const std::vector<std::string>& args, const std::string& out_fil
                 const std::function<void()>& each_pass = {}, double timeout_s = 90.0);
 // A whole file's bytes ("" when it cannot be read).
 std::string read_file(const std::string& path);
+// A PNG's pixels as RGB, 3 bytes each; empty when the bytes are no PNG.
+std::vector<uint8_t> decode_png(const std::string& bytes, int& width, int& height);
