@@ -2,14 +2,36 @@
 
 #include <enet/enet.h>
 
+#include <new>
+
 #include "net/messages.h"
+#include "net/range_coder.h"
 
 namespace {
 
-size_t ENET_CALLBACK filtered_compress(void* context, const ENetBuffer* in, size_t count,
-                                       size_t limit, enet_uint8* out, size_t out_limit) {
+// The host's compressor context: our encoder for what the server sends, and
+// ENet's own range coder for what clients send.
+struct GameCompressor {
+  void* enet = nullptr;
+  RangeEncoder encoder;
+};
+
+size_t ENET_CALLBACK game_compress(void* context, const ENetBuffer* in, size_t count, size_t limit,
+                                   enet_uint8* out, size_t out_limit) {
   if (datagram_is_map_data(in, count, limit)) return 0;  // 0: ENet sends it as it is
-  return enet_range_coder_compress(context, in, count, limit, out, out_limit);
+  return range_encode(static_cast<GameCompressor*>(context)->encoder, in, count, limit, out, out_limit);
+}
+
+size_t ENET_CALLBACK game_decompress(void* context, const enet_uint8* in, size_t in_limit,
+                                     enet_uint8* out, size_t out_limit) {
+  return enet_range_coder_decompress(static_cast<GameCompressor*>(context)->enet, in, in_limit, out,
+                                     out_limit);
+}
+
+void ENET_CALLBACK game_destroy(void* context) {
+  GameCompressor* c = static_cast<GameCompressor*>(context);
+  enet_range_coder_destroy(c->enet);
+  delete c;
 }
 
 }  // namespace
@@ -27,10 +49,19 @@ bool datagram_is_map_data(const ENetBuffer* buffers, size_t count, size_t total)
   return map_bytes * 2 > total;
 }
 
-void install_map_aware_compressor(ENetHost* host) {
-  if (host->compressor.context == nullptr) return;  // no range coder to filter
-  // Only the compress callback changes; the range coder's context, its
-  // decompressor and its destructor stay as enet_host_compress_with_range_coder
-  // set them (enet_host_compress would destroy the context).
-  host->compressor.compress = filtered_compress;
+bool install_game_compressor(ENetHost* host) {
+  GameCompressor* c = new (std::nothrow) GameCompressor;
+  if (c == nullptr) return false;
+  c->enet = enet_range_coder_create();
+  if (c->enet == nullptr) {
+    delete c;
+    return false;
+  }
+  ENetCompressor compressor;
+  compressor.context = c;
+  compressor.compress = game_compress;
+  compressor.decompress = game_decompress;
+  compressor.destroy = game_destroy;
+  enet_host_compress(host, &compressor);  // the host owns it from here and destroys it with itself
+  return true;
 }

@@ -87,9 +87,13 @@ uint64_t platform_counter() {
 
 uint64_t platform_counter_frequency() { return 1000000000u; }
 
-void platform_sleep_ms(int ms) {
-  timespec ts{ms / 1000, (ms % 1000) * 1000000L};
-  nanosleep(&ts, nullptr);
+void platform_sleep_until(uint64_t deadline) {
+  // The counter is CLOCK_MONOTONIC in nanoseconds, so the deadline is an
+  // absolute time on that clock: no drift from the time spent getting here.
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(deadline / 1000000000u);
+  ts.tv_nsec = static_cast<long>(deadline % 1000000000u);
+  clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
 bool platform_program_folder(char* out, size_t cap) {
@@ -116,6 +120,13 @@ bool platform_make_directory(const char* path) {
   struct stat st;
   return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+bool platform_sync_file(FILE* f) {
+  if (std::fflush(f) != 0) return false;
+  return fsync(fileno(f)) == 0;
+}
+
+bool platform_replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 FILE* platform_open_regular(const char* path, const char* mode) {
   const bool append = mode[0] == 'a';

@@ -31,36 +31,6 @@ void report_player_count(Server& s, int64_t now) {
 
 }  // namespace
 
-void timed_map_change(Server& s, int64_t now) {
-  if (s.map_change_time == 0 || now < s.map_change_time) return;
-  FILE* f = std::fopen(s.map_file_name, "rb");
-  if (f == nullptr) {
-    print_line(format_text(20));  // tried again next second
-    return;
-  }
-  char reason[128] = {};
-  int r = map_read_file(*s.map, f, reason, sizeof reason);  // closes f
-  if (r == MAP_READ_NO_FILE) {
-    print_line(format_text(20));
-    return;
-  }
-  if (r != MAP_READ_OK) {
-    // The running map was left as it is; retrying a bad file every second helps nobody.
-    print_line(format_text(95, s.map_file_name, reason));
-    s.map_change_time = 0;
-    return;
-  }
-  map_decode_loaded(*s.map);
-  server_set_map_name(s, s.map_file_name);
-  map_remove_all_floating(*s.map);
-  reset_server_state(s);
-  s.map_change_time = 0;
-  if (s.match.ops.place_objectives != nullptr) s.match.ops.place_objectives(s);
-  send_map(s, -1);
-  send_state_data(s, -1);
-  print_line(format_text(46));
-}
-
 void server_tick(Server& s, int64_t now) {
   service_master_link(s);
   service_game_host(s);
@@ -74,9 +44,11 @@ void server_tick(Server& s, int64_t now) {
   }
   report_player_count(s, now);
   tick_players(s, now);
+  rotation_after_win(s);
   if (s.match.ops.settle_objectives != nullptr) s.match.ops.settle_objectives(s);
   world_tick(s);
   map_tick_floating(*s.map);
+  snapshot_tick(s, now);
   // One band per tick keeps the joins' copy of the map close to current
   // without a noticeable cost in any one tick.
   refresh_map_transfer(s, 1);
@@ -85,11 +57,49 @@ void server_tick(Server& s, int64_t now) {
   observe_tick(s);
 }
 
+namespace {
+
+// The pass's own test: has a tick's time passed since the previous tick?
+bool tick_due(float clock_value, float prev_tick_time) {
+  return static_cast<double>(std::fabs(clock_value - prev_tick_time)) >=
+         static_cast<double>(TICK_SECONDS);
+}
+
+}  // namespace
+
+uint64_t tick_deadline(const Server& s, uint64_t from) {
+  if (s.seconds_per_count <= 0.0f || tick_due(clock_at(s, from), s.prev_tick_time)) return from;
+  // From a pass that did not tick, the test stays false until the clock has
+  // moved a tick past the previous one and true from then on (the float
+  // clock never goes back), so the first true value is found by halving.
+  // The far end starts a little past the expected moment and doubles away
+  // when the float clock is coarse.
+  uint64_t low = from;  // tick_due false here
+  uint64_t step = static_cast<uint64_t>(static_cast<double>(TICK_SECONDS) /
+                                        static_cast<double>(s.seconds_per_count)) + 1;
+  uint64_t high = from + step;
+  for (int i = 0; i < 40 && !tick_due(clock_at(s, high), s.prev_tick_time); i++) {
+    low = high;
+    step *= 2;
+    high = low + step;
+  }
+  while (high - low > 1) {
+    const uint64_t mid = low + (high - low) / 2;
+    if (tick_due(clock_at(s, mid), s.prev_tick_time))
+      high = mid;
+    else
+      low = mid;
+  }
+  return high;
+}
+
 bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep) {
   s.clock_now = clock_value;
   s.frame_time = std::fabs(s.clock_now - s.prev_tick_time);
-  if (static_cast<double>(s.frame_time) < static_cast<double>(TICK_SECONDS)) {
-    if (sleep) platform_sleep_ms(1);
+  if (!tick_due(s.clock_now, s.prev_tick_time)) {
+    // One wake-up per tick instead of a nap every millisecond. Console keys
+    // wait at most until then: the loop reads them before the next pass.
+    if (sleep) platform_sleep_until(tick_deadline(s, platform_counter()));
     return false;
   }
   s.prev_tick_time = s.clock_now;

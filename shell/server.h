@@ -4,16 +4,21 @@
 #include <cstdio>
 #include <vector>
 
+#include "game/ban_list.h"
 #include "game/match.h"
 #include "observe/counters.h"
 #include "observe/rate_limit.h"
 #include "ops/service.h"
 #include "shell/config.h"
+#include "shell/map_change.h"
 #include "shell/metrics.h"
+#include "shell/rotation.h"
+#include "shell/snapshot.h"
 
 struct Map;
 struct Observe;
 struct PeerQueues;
+struct Worker;
 struct _ENetHost;
 struct _ENetPeer;
 
@@ -60,6 +65,16 @@ struct Server {
   uint64_t clock_base;
   float seconds_per_count;
 
+  BanReports ban_reports;  // unreadable ban-list lines already reported
+  MapPlan map_plan;        // what the pending map change plays besides its file
+  Rotation rotation;       // the configured rotation (count 0: none)
+  Worker* map_worker;      // generates maps for changes, off the tick
+  bool has_start_seed;     // the start generates its map from start_seed
+  uint32_t start_seed;     // (otherwise from the clock)
+  bool resume;             // the start plays the last snapshot when it is valid
+  SnapshotState snapshot;  // the map copy a worker writes to the snapshot file
+  Worker* snapshot_worker;
+
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
@@ -97,17 +112,23 @@ void server_release(Server& s);
 // The high-resolution clock of the record: clock_start, clock_seconds.
 void clock_start(Server& s);
 float clock_seconds(const Server& s);
+// The clock's reading at a given counter value (clock_seconds is it now).
+float clock_at(const Server& s, uint64_t counter);
 
 // One pass of the main loop with the clock reading and wall-clock second
-// given: returns true when it ticked. Sleeps 1 ms when it did not, unless
-// sleep is false (tests). A negative wall_now reads time() inside the tick,
-// after the hosts were serviced.
+// given: returns true when it ticked. When it did not, it sleeps until the
+// next tick is due (tick_deadline from now), unless sleep is false (tests).
+// A negative wall_now reads time() inside the tick, after the hosts were
+// serviced.
 bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep = true);
+// The first counter value from `from` on at which a pass would tick: where
+// the clock (clock_at) is at least one tick past prev_tick_time by the very
+// comparison the pass makes. Sleeping until then wakes the loop once per
+// tick, at the moment the tick becomes due.
+uint64_t tick_deadline(const Server& s, uint64_t from);
 // Steps 3..12 of a tick (clock_now and frame_time already set); a negative
 // now is read from time() after the hosts were serviced.
 void server_tick(Server& s, int64_t now);
-// The once-per-second timed map change (tick step 7.1).
-void timed_map_change(Server& s, int64_t now);
 
 // Sets map_name from a map file's path.
 void server_set_map_name(Server& s, const char* path);

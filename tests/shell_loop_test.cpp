@@ -49,6 +49,62 @@ TEST_F(ShellLoop, PassTicksOnlyAfterOneSixtiethAndFrameTimeIsTheWholeGap) {
   EXPECT_EQ(s.prev_tick_time, 0.25f);
 }
 
+// The loop sleeps until tick_deadline: a pass at that counter value ticks,
+// one count earlier it would not. So it ticks exactly when the pass's own
+// test first allows, as the loop polling every millisecond did at best.
+TEST_F(ShellLoop, SleepEndsAtTheFirstCounterValueAtWhichThePassTicks) {
+  struct Case {
+    const char* name;
+    float seconds_per_count;
+    uint64_t base;
+    double prev_seconds;  // the previous tick, seconds after the base
+    double from_seconds;  // the pass that did not tick
+  };
+  const Case cases[] = {
+      {"start", 1e-9f, 5000000000ull, 0.0, 0.001},
+      {"a late previous pass", 1e-9f, 123, 10.25, 10.2666},
+      {"just before", 1e-9f, 7, 1.0, 1.0 + 1.0 / 60 - 1e-6},
+      {"after a day: the float clock moves in 8 ms steps", 1e-9f, 1, 86400.0, 86400.004},
+      {"after a year: 2 s steps", 1e-9f, 1, 31536000.0, 31536000.5},
+      {"a 10 MHz counter", 1e-7f, 99, 3600.0, 3600.01},
+  };
+  for (const Case& c : cases) {
+    s.clock_base = c.base;
+    s.seconds_per_count = c.seconds_per_count;
+    const auto counter_at = [&](double seconds) {
+      return c.base + static_cast<uint64_t>(seconds / static_cast<double>(c.seconds_per_count));
+    };
+    s.prev_tick_time = clock_at(s, counter_at(c.prev_seconds));
+    const uint64_t from = counter_at(c.from_seconds);
+    ASSERT_FALSE(server_pass(s, clock_at(s, from), 100, false)) << c.name;
+    const uint64_t due = tick_deadline(s, from);
+    ASSERT_GT(due, from) << c.name;
+    const float prev = s.prev_tick_time;
+    EXPECT_FALSE(server_pass(s, clock_at(s, due - 1), 100, false)) << c.name;
+    EXPECT_TRUE(server_pass(s, clock_at(s, due), 100, false)) << c.name;
+    EXPECT_GE(static_cast<double>(s.clock_now - prev), static_cast<double>(1.0f / 60.0f) - 1e-9) << c.name;
+  }
+}
+
+TEST_F(ShellLoop, EveryWakeUpTicksSixtyTimesASecond) {
+  s.clock_base = 1000;
+  s.seconds_per_count = 1e-9f;
+  s.last_second = 100;
+  uint64_t counter = 1000 + 5000000;  // 5 ms after the start
+  int ticks = 0;
+  while (counter < 1000 + 10000000000ull) {  // ten seconds
+    // The pass after a tick does not tick; it sleeps until the deadline, and
+    // the pass after that one wake-up ticks.
+    ASSERT_FALSE(server_pass(s, clock_at(s, counter), 100, false)) << ticks;
+    counter = tick_deadline(s, counter);
+    ASSERT_TRUE(server_pass(s, clock_at(s, counter), 100, false)) << ticks;
+    ticks++;
+    counter += 20000;  // the tick's own work: 20 us
+  }
+  EXPECT_GE(ticks, 599);
+  EXPECT_LE(ticks, 600);
+}
+
 TEST_F(ShellLoop, FrameTimeFollowsTheCoarseClockAfterADay) {
   const float day = 86400.0f;
   EXPECT_TRUE(server_pass(s, day, 1, false));

@@ -180,3 +180,14 @@ void TempDir::write(const char* name, const std::string& content) const {
   std::fwrite(content.data(), 1, content.size(), f);
   std::fclose(f);
 }
+
+std::string read_whole_file(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return "";
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
+}

@@ -82,6 +82,9 @@ struct TempDir {
   void write(const char* name, const std::string& content) const;
 };
 
+// The whole content of a file ("" when it does not open).
+std::string read_whole_file(const std::string& path);
+
 // Runs step until pred holds; false when timeout_s passed first (a bound
 // against hanging, never a measure of speed).
 bool poll_until(const std::function<bool()>& pred, const std::function<void()>& step,
