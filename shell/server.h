@@ -6,6 +6,7 @@
 
 #include "game/ban_list.h"
 #include "game/match.h"
+#include "net/delivery.h"
 #include "observe/counters.h"
 #include "observe/rate_limit.h"
 #include "ops/service.h"
@@ -80,6 +81,8 @@ struct Server {
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
   char played_map[300];     // the map file the start played (the ready line's map)
   ServiceState service;     // service manager status and watchdog
+  DeliveryLimits delivery;  // read when the game host is created
+  double tick_net_start;    // thread processor time when this tick began servicing the game host
 
   ObserveCounters counters;  // for monitoring: messages and joins
   QueryLimiter query_limits; // replies to status queries, per address and in all

@@ -188,7 +188,7 @@ TEST_F(QueryFixture, AnsweredDuringAMapChange) {
   start(34153);
   Server& s = live->s();
   Map* other = map_create(true);
-  map_fill_flat(*other, 30, 0x7F20A040u);
+  map_generate(*other, 77);  // a real map: its transfer takes many ticks
   std::filesystem::create_directories("vxl");
   ASSERT_TRUE(map_save_vxl(*other, "vxl/island.vxl"));
   map_destroy(other);
