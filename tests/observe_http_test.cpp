@@ -26,6 +26,12 @@ namespace {
 
 using nlohmann::json;
 
+size_t world_updates_to(const std::vector<SentMessage>& sent, int slot) {
+  size_t n = 0;
+  for (const SentMessage& m : sent) n += m.to == slot && !m.data.empty() && m.data[0] == MSG_WORLD_UPDATE;
+  return n;
+}
+
 struct HttpFixture : ::testing::Test {
   void start(uint16_t game_port, uint16_t http_port_) {
     http_port = http_port_;
@@ -253,12 +259,13 @@ TEST_F(HttpFixture, SlowClientNeverFinishingDoesNotDelayTicks) {
   SlowClients slow(http_port, 20);
   const uint64_t ticks = s.metrics.ticks_total;
   const uint64_t sequence = s.observe->sequence;
-  const size_t updates = alice.count_of(MSG_WORLD_UPDATE);
+  std::vector<SentMessage> sent;  // what the ticks sent meanwhile
+  s.send_log = &sent;
   live->pump_times(120);
+  s.send_log = nullptr;
   EXPECT_EQ(s.metrics.ticks_total, ticks + 120);
   EXPECT_GE(s.observe->sequence, sequence + 7);  // published every quarter second of ticks
-  // World updates are unsequenced: ENet's throttle may drop some on a busy machine.
-  EXPECT_GE(alice.count_of(MSG_WORLD_UPDATE), updates + 5);
+  EXPECT_NEAR(static_cast<double>(world_updates_to(sent, alice_slot)), 20.0, 1.0);  // every 0.1 s of 2 s of ticks
   // Others are still served meanwhile.
   const HttpResponse r = http_get(http_port, "/status.json");
   EXPECT_EQ(r.status, 200);

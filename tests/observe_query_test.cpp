@@ -165,7 +165,8 @@ TEST_F(QueryFixture, BurstGetsFourThenTwoASecondWhilePlayersAreServed) {
   EXPECT_EQ(sock.collect(*live, 3).size(), 4u);
   // Garbage that looks like a query costs nothing and gets nothing.
   for (int i = 0; i < 50; i++) sock.send(34152, query_datagram("junk"));
-  const size_t updates_before = alice.count_of(MSG_WORLD_UPDATE);
+  std::vector<SentMessage> sent;  // what the ticks sent meanwhile
+  live->s().send_log = &sent;
   EXPECT_EQ(sock.collect(*live, 57).size(), 0u);
   // One second of ticks later (60 passes in all): two more.
   for (int i = 0; i < 10; i++) sock.send(34152, query_datagram("getinfo c" + std::to_string(i)));
@@ -178,8 +179,10 @@ TEST_F(QueryFixture, BurstGetsFourThenTwoASecondWhilePlayersAreServed) {
   }
   EXPECT_GE(answered, 3);
   EXPECT_LE(answered, 5);
-  // 3 s of ticks: 30 sent unsequenced (ENet may drop a few on a busy machine).
-  EXPECT_GE(alice.count_of(MSG_WORLD_UPDATE), updates_before + 10);
+  live->s().send_log = nullptr;
+  size_t updates = 0;  // to alice (slot 0), one every 0.1 s of the 3 s of ticks
+  for (const SentMessage& m : sent) updates += m.to == 0 && m.data[0] == MSG_WORLD_UPDATE;
+  EXPECT_NEAR(static_cast<double>(updates), 30.0, 1.0);
   EXPECT_TRUE(alice.connected);
 }
 
