@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "net/enet_fields.h"
 #include "net/map_stream.h"
 #include "net/peer_queue.h"
 #include "net/messages.h"
@@ -74,9 +75,9 @@ void send_map(Server& s, int slot) {
     ENetPeer* peer = reinterpret_cast<ENetPeer*>(s.match.players[slot].peer);
     if (peer != nullptr) peer_queue_push_map(s.peer_queues, host, peer, snapshot);
   } else {
-    for (ENetPeer* peer = host->peers; peer < &host->peers[host->peerCount]; peer++)
-      if (peer->state == ENET_PEER_STATE_CONNECTED)
-        peer_queue_push_map(s.peer_queues, host, peer, snapshot);
+    for (size_t i = 0; i < host_peer_count(host); i++)
+      if (peer_is_connected(host_peer_at(host, i)))
+        peer_queue_push_map(s.peer_queues, host, host_peer_at(host, i), snapshot);
   }
 }
 
