@@ -68,6 +68,8 @@ const ConfigKey KEYS[] = {
      "map rotation file; empty: no rotation"},
     {"snapshot", KEY_INT, RULE_CLAMP, 0, 86400, 0, nullptr, FIELD(snapshot_seconds),
      "seconds between map snapshots to vxl/snapshot.vxl; 0: off"},
+    {"jointimeout", KEY_INT, RULE_CLAMP, 0, 86400, 60, nullptr, FIELD(join_timeout),
+     "seconds a connected client has to join after its state data; 0: no limit"},
     {"statusquery", KEY_INT, RULE_NONZERO, 0, 1, 1, nullptr, FIELD(status_query),
      "1: answer getinfo/getstatus queries on the game port; 0: off"},
     {"http", KEY_TEXT, RULE_KEEP, 0, 63, 0, "", FIELD(http),
