@@ -1,7 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages the server needs to build, test and run.
 set -e
-PKGS="g++ cmake make pkg-config libenet-dev zlib1g-dev libgtest-dev libbenchmark-dev libpng-dev libcli11-dev libsystemd-dev"
+PKGS="g++ cmake make pkg-config libenet-dev zlib1g-dev libgtest-dev libbenchmark-dev libpng-dev libcli11-dev libsystemd-dev libcurl4-openssl-dev"
 missing=""
 for p in $PKGS; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

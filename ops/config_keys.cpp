@@ -68,6 +68,10 @@ const ConfigKey KEYS[] = {
      "map rotation file; empty: no rotation"},
     {"snapshot", KEY_INT, RULE_CLAMP, 0, 86400, 0, nullptr, FIELD(snapshot_seconds),
      "seconds between map snapshots to vxl/snapshot.vxl; 0: off"},
+    {"agones", KEY_INT, RULE_ONE_ON, 0, 1, 0, nullptr, FIELD(agones),
+     "1: speak to the Agones SDK sidecar (also on when AGONES_SDK_HTTP_PORT is set)"},
+    {"agones_shutdown_after_win", KEY_INT, RULE_ONE_ON, 0, 1, 0, nullptr,
+     FIELD(agones_shutdown_after_win), "1: ask Agones to shut the server down when a match is won"},
 };
 
 #undef FIELD

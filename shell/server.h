@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "game/ban_list.h"
+#include "fleet/fleet.h"
 #include "game/match.h"
 #include "ops/service.h"
 #include "shell/config.h"
@@ -76,6 +77,7 @@ struct Server {
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
   char played_map[300];     // the map file the start played (the ready line's map)
   ServiceState service;     // service manager status and watchdog
+  FleetState fleet;         // the Agones sidecar link (off unless asked for)
 
   std::vector<SentMessage>* send_log;  // tests only
 };
