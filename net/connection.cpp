@@ -3,6 +3,7 @@
 #include "net/connection.h"
 #include "net/peer_queue.h"
 #include "net/compressor.h"
+#include "net/enet_fields.h"
 #include "net/messages.h"
 
 #include <enet/enet.h>
@@ -13,6 +14,7 @@
 #include "game/ban_list.h"
 #include "game/chat.h"
 #include "net/join.h"
+#include "platform/platform.h"
 #include "shell/language.h"
 #include "shell/log.h"
 #include "shell/server.h"
@@ -23,13 +25,21 @@ constexpr uint16_t DEFAULT_GAME_PORT = 32887;
 constexpr uint32_t REFUSE_WRONG_BUILD = 97;
 constexpr uint32_t REFUSE_BANNED = 98;
 constexpr const char* BAN_LIST = "banlist.txt";
+constexpr int TEXT_SLOW_PEER = 180;
 
 ENetHost* host_of(Server& s) { return reinterpret_cast<ENetHost*>(s.game_host); }
 
-// The lowest slot below the host's peer count that nobody occupies, or -1.
-int free_slot(const Server& s, size_t peer_count) {
-  for (size_t i = 0; i < peer_count && i < static_cast<size_t>(MAX_PLAYERS); i++)
-    if (!s.match.players[i].connected) return static_cast<int>(i);
+// The player capacity: 1..32.
+int capacity(const Server& s) {
+  return s.max_players >= 1 && s.max_players <= static_cast<uint32_t>(MAX_PLAYERS)
+             ? static_cast<int>(s.max_players)
+             : MAX_PLAYERS;
+}
+
+// The lowest slot below the capacity that nobody occupies, or -1.
+int free_slot(const Server& s) {
+  for (int i = 0; i < capacity(s); i++)
+    if (!s.match.players[i].connected) return i;
   return -1;
 }
 
@@ -44,11 +54,41 @@ int live_slot_of(const Server& s, const ENetPeer* peer) {
   return slot;
 }
 
+// A peer still in its handshake waits for the client's acknowledgement at
+// most HANDSHAKE_TIMEOUT_MS instead of ENet's 30 s or so, so a forged connect
+// request holds a peer for a few seconds only. An honest client answers
+// within a round trip (ENet resends meanwhile).
+void shorten_handshakes(ENetHost* host) {
+  for (ENetPeer* p = host->peers; p < &host->peers[host->peerCount]; p++)
+    if (p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && p->timeoutMaximum != HANDSHAKE_TIMEOUT_MS)
+      enet_peer_timeout(p, 0, HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
+}
+
 int slots_of_address(const Server& s, uint32_t address) {
   int n = 0;
   for (const Player& p : s.match.players)
     if (p.connected && p.address == address) n++;
   return n;
+}
+
+// Pacing measures the processor time the work takes: a machine busy with
+// other programs must not make a chunk look dearer than it is.
+double seconds_since(double start) { return platform_thread_cpu_seconds() - start; }
+
+// A peer that cannot keep up with what it is sent (or does not acknowledge
+// at all) would make the server hold more and more for it: it goes, as if
+// it had left, and what waited for it is freed at once.
+void drop_slow_peer(void* context, ENetPeer* peer) {
+  Server& s = *static_cast<Server*>(context);
+  const int slot = live_slot_of(s, peer);
+  if (slot >= 0) {
+    char dotted[16];
+    format_ipv4(peer->address.host, dotted);
+    print_line(format_text(TEXT_SLOW_PEER, slot, dotted));
+    handle_disconnect(s, peer);
+  }
+  peer->data = nullptr;
+  enet_peer_disconnect_now(peer, 0);
 }
 
 }  // namespace
@@ -57,35 +97,49 @@ bool create_game_host(Server& s) {
   ENetAddress address;
   address.host = ENET_HOST_ANY;
   address.port = s.cfg.port != 0 ? static_cast<uint16_t>(s.cfg.port) : DEFAULT_GAME_PORT;
-  size_t peers = s.max_players;
-  if (peers < 1 || peers > static_cast<size_t>(MAX_PLAYERS)) peers = MAX_PLAYERS;
-  ENetHost* host = enet_host_create(&address, peers, 1, 0, 0);
+  // Far more peers than slots: a handshake that is never completed (a forged
+  // connect request needs no real source address) holds a peer, and with no
+  // more peers than slots a burst of them would lock every player out. The
+  // capacity is enforced at the connect event instead.
+  ENetHost* host = enet_host_create(&address, GAME_HOST_PEERS, 1, 0, 0);
   if (host == nullptr) return false;
+  host->duplicatePeers = PEERS_PER_ADDRESS;
   // ENet would let one peer make the server buffer 32 MiB. No message of this
-  // protocol is longer than a map chunk (1024 bytes), in either direction, so
-  // nothing longer is accepted, and a peer's undelivered data stays small.
-  host->maximumPacketSize = MAX_WIRE_MESSAGE;
-  host->maximumWaitingData = MAX_PEER_WAITING_DATA;
+  // protocol is longer than a map chunk (1024 bytes), but a packet ENet
+  // refuses is never acknowledged and stalls the sender's reliable stream
+  // until the link drops; so ENet takes packets up to 64 KiB, and dispatch
+  // drops whatever is longer than its type allows.
+  host_set_receive_limits(host, MAX_CLIENT_PACKET, MAX_PEER_WAITING_DATA);
   // Without the compressor (it could not be allocated) the host still
   // serves: ENet marks every datagram as compressed or not, so clients with
   // a range coder read plain ones as well.
   install_game_compressor(host);
   s.game_host = reinterpret_cast<_ENetHost*>(host);
   peer_queues_destroy(s.peer_queues);
-  s.peer_queues = peer_queues_create(host->peerCount);
+  s.peer_queues = peer_queues_create(host_peer_count(host), s.delivery);
   return true;
 }
 
-void service_game_host(Server& s) {
+int service_game_host(Server& s) {
   ENetHost* host = host_of(s);
-  if (host == nullptr) return;
+  if (host == nullptr) return 0;
   ENetEvent event;
+  int handled = 0;
+  s.tick_net_start = platform_thread_cpu_seconds();
+  const int most = s.delivery.events_per_tick;
+  double enet_seconds = 0;
   // Every service call also sends what is queued, one datagram per peer, each
   // compressed on its own. Draining the events a service call has already
   // received before calling it again keeps that to a couple of datagrams per
-  // peer per tick instead of one per event handled.
-  while (enet_host_service(host, &event, 0) > 0) {
+  // peer per tick instead of one per event handled. Events past the tick's
+  // bound stay with ENet (received, not yet handed out) for the next tick.
+  while (handled < most) {
+    double t0 = platform_thread_cpu_seconds();
+    int got = enet_host_service(host, &event, 0);
+    enet_seconds += seconds_since(t0);
+    if (got <= 0) break;
     do {
+      handled++;
       switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT: handle_connect(s, event.peer); break;
         case ENET_EVENT_TYPE_RECEIVE: dispatch_message(s, &event); break;
@@ -95,14 +149,28 @@ void service_game_host(Server& s) {
           break;
         default: break;
       }
-    } while (enet_host_check_events(host, &event) > 0);
+      if (handled >= most) break;
+      t0 = platform_thread_cpu_seconds();
+      got = enet_host_check_events(host, &event);
+      enet_seconds += seconds_since(t0);
+    } while (got > 0);
   }
-  peer_queues_pump(s.peer_queues, host);
+  shorten_handshakes(host);
+  peer_queues_account(s.peer_queues, enet_seconds, true);
+  return handled;
 }
 
 void flush_game_host(Server& s) {
   ENetHost* host = host_of(s);
-  if (host != nullptr) enet_host_flush(host);
+  if (host == nullptr) return;
+  // Map transfers are topped up here, at the end of the tick, so that a
+  // join or map change starts in the tick that made it and whatever waited
+  // behind a finished map goes out in the same datagrams.
+  const double t0 = platform_thread_cpu_seconds();
+  const double elapsed = s.tick_net_start > 0 ? seconds_since(s.tick_net_start) : 0.0;
+  peer_queues_pump(s.peer_queues, host, elapsed, drop_slow_peer, &s);
+  enet_host_flush(host);
+  peer_queues_account(s.peer_queues, seconds_since(t0), false);
 }
 
 void handle_connect(Server& s, ENetPeer* peer) {
@@ -113,7 +181,9 @@ void handle_connect(Server& s, ENetPeer* peer) {
   uint32_t reason = 0;
   if (peer->eventData != s.build_checksum) reason = REFUSE_WRONG_BUILD;
 
-  const int slot = free_slot(s, host_of(s) != nullptr ? host_of(s)->peerCount : MAX_PLAYERS);
+  // A completed handshake has the ordinary time-outs again.
+  enet_peer_timeout(peer, 0, 0, 0);
+  const int slot = free_slot(s);
   if (slot < 0) return;
   // An address that holds its share of slots is treated as a full server.
   if (s.cfg.max_per_address > 0 && slots_of_address(s, peer->address.host) >= s.cfg.max_per_address)

@@ -7,10 +7,20 @@ struct Server;
 struct _ENetPeer;
 struct _ENetEvent;
 
+// The game host's ENet peers: the 32 slots and room for handshakes that are
+// never completed; one address may hold at most PEERS_PER_ADDRESS of them.
+constexpr size_t GAME_HOST_PEERS = 1024;
+constexpr size_t PEERS_PER_ADDRESS = 32;
+// How long a handshake may wait for the client's acknowledgement.
+constexpr uint32_t HANDSHAKE_TIMEOUT_MS = 3000;
+
 // Creates game_host on the configured port with range-coder compression; false on failure.
 bool create_game_host(Server& s);
-void service_game_host(Server& s);
-// Sends everything the tick queued at once, one datagram per peer.
+// Handles the host's events, at most the tick's bound of them (the rest wait
+// for the next tick); returns how many it handled.
+int service_game_host(Server& s);
+// Tops up map transfers, drops peers that cannot keep up, and sends
+// everything the tick queued at once, one datagram per peer.
 void flush_game_host(Server& s);
 void handle_connect(Server& s, _ENetPeer* peer);
 void dispatch_message(Server& s, _ENetEvent* event);

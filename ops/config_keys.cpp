@@ -68,6 +68,8 @@ const ConfigKey KEYS[] = {
      "map rotation file; empty: no rotation"},
     {"snapshot", KEY_INT, RULE_CLAMP, 0, 86400, 0, nullptr, FIELD(snapshot_seconds),
      "seconds between map snapshots to vxl/snapshot.vxl; 0: off"},
+    {"jointimeout", KEY_INT, RULE_CLAMP, 0, 86400, 60, nullptr, FIELD(join_timeout),
+     "seconds a connected client has to join after its state data; 0: no limit"},
     {"agones", KEY_INT, RULE_ONE_ON, 0, 1, 0, nullptr, FIELD(agones),
      "1: speak to the Agones SDK sidecar (also on when AGONES_SDK_HTTP_PORT is set)"},
     {"agones_shutdown_after_win", KEY_INT, RULE_ONE_ON, 0, 1, 0, nullptr,

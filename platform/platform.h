@@ -7,6 +7,9 @@
 // High-resolution monotonic counter.
 uint64_t platform_counter();
 uint64_t platform_counter_frequency();
+// Processor time the calling thread has used (user and system), in seconds:
+// what work costs, whatever else the machine runs meanwhile.
+double platform_thread_cpu_seconds();
 // Sleeps until the counter reaches deadline, in one wake-up; returns earlier
 // when a signal arrives (a stop request is then seen at once).
 void platform_sleep_until(uint64_t deadline);

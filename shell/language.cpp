@@ -76,6 +76,7 @@ constexpr CallerKind CALLER_KINDS[] = {
     {146, KIND_STR},     {147, KIND_STR_STR}, {148, KIND_NONE},   {149, KIND_NONE},
     // The Agones sidecar.
     {160, KIND_INT},     {161, KIND_INT},     {162, KIND_NONE},   {163, KIND_NONE},
+    {170, KIND_INT_INT},
 };
 
 // Skips the digits at p; false when they give more than TEXT_MAX.

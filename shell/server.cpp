@@ -29,6 +29,7 @@ constexpr int FAREWELL_WAIT_MS = 1000;
 void server_init_record(Server& s, bool own_scratch) {
   std::memset(static_cast<void*>(&s), 0, sizeof s);
   s.match.vote_target = -1;
+  s.delivery = DELIVERY_DEFAULTS;
   for (int i = 0; i < MAX_PLAYERS; i++) s.match.players[i].team = -1;
   s.map = map_create(own_scratch);
   s.map_plan = MapPlan{};

@@ -4,9 +4,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "game/ban_list.h"
 #include "fleet/fleet.h"
+#include "game/ban_list.h"
 #include "game/match.h"
+#include "net/delivery.h"
 #include "ops/service.h"
 #include "shell/config.h"
 #include "shell/map_change.h"
@@ -78,6 +79,8 @@ struct Server {
   char played_map[300];     // the map file the start played (the ready line's map)
   ServiceState service;     // service manager status and watchdog
   FleetState fleet;         // the Agones sidecar link (off unless asked for)
+  DeliveryLimits delivery;  // read when the game host is created
+  double tick_net_start;    // thread processor time when this tick began servicing the game host
 
   std::vector<SentMessage>* send_log;  // tests only
 };

@@ -63,9 +63,16 @@ std::vector<size_t> enet_allocations_during(const std::function<void()>& f) {
 
 void enet_fail_allocations_of(size_t size) { failing_size = size; }
 
+namespace {
+bool count_enet_blocks = true;
+}
+
+void enet_without_block_counting() { count_enet_blocks = false; }
+
 void ensure_enet() {
   static bool done = [] {
     ENetCallbacks callbacks{counting_malloc, counting_free, out_of_memory};
+    if (!count_enet_blocks) callbacks = ENetCallbacks{std::malloc, std::free, out_of_memory};
     if (enet_initialize_with_callbacks(ENET_VERSION, &callbacks) != 0) return false;
     std::atexit(enet_deinitialize);
     return true;
@@ -124,6 +131,7 @@ void LiveServer::pump() {
     if (++passes % 60 == 0) wall += 1;
   } else {
     service_game_host(sv);
+    flush_game_host(sv);
     passes++;
   }
   for (TestClient* c : clients) c->service();

@@ -19,8 +19,9 @@
 // before the first connect.
 //
 // pump() is one pass: the server's part, then every attached client is
-// serviced. By default the server's part is service_game_host alone (events
-// and handlers only). With live.ticking = true it is a whole main-loop pass,
+// serviced. By default the server's part is service_game_host and
+// flush_game_host (events and handlers, then map transfers topped up and
+// the host flushed). With live.ticking = true it is a whole main-loop pass,
 // server_pass(s, clock, wall, false), with an injected clock that advances
 // by exactly one tick (1/60 s) per pump and a wall clock that advances one
 // second every 60 pumps; so every pump is one tick, whatever the machine's
@@ -99,3 +100,6 @@ size_t enet_blocks_outstanding();
 std::vector<size_t> enet_allocations_during(const std::function<void()>& f);
 // From now on every ENet allocation of exactly size bytes fails (0: none do).
 void enet_fail_allocations_of(size_t size);
+// Before the first ensure_enet: ENet allocates without the counting (for
+// benchmarks, which must not pay for it).
+void enet_without_block_counting();
