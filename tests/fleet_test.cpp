@@ -1,7 +1,6 @@
 // The Agones SDK link against a fake sidecar on loopback: what is said in
 // which order, the players label, the pings following the main loop, a
 // sidecar that is down, and the real server speaking to it.
-#include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -200,15 +199,8 @@ TEST(Fleet, TheServerSpeaksToTheSidecar) {
   ASSERT_TRUE(sidecar.wait_for([&] { return sidecar.count("POST /health") >= 1; }));
   EXPECT_EQ(sidecar.requests().front(), "POST /ready {}");
 
-  ENetBuffer b{};
-  b.data = const_cast<char*>(client_file.data());
-  b.dataLength = client_file.size();
   TestClient c;
-  ASSERT_TRUE(c.connect(35600, enet_crc32(&b, 1)));
-  JoinSequence js;
-  ASSERT_TRUE(c.collect_join(js));
-  c.join(0, 0, "fleet");
-  ASSERT_TRUE(c.wait_until([&] { return c.count_of(MSG_CREATE_PLAYER) > 0; }));
+  ASSERT_TRUE(c.join_server(35600, client_file, 0, "fleet"));
   EXPECT_TRUE(sidecar.wait_for(
       [&] { return sidecar.count("PUT /metadata/label {\"key\": \"players\", \"value\": \"1\"}") == 1; }));
   EXPECT_TRUE(sidecar.wait_for([&] { return sidecar.count("POST /health") >= 2; }));

@@ -1,7 +1,6 @@
 // cmake --install into a temporary prefix: the tree it lays out, and the
 // installed server, moved elsewhere with its prefix, started from a third
 // folder on a data folder without language files; a client joins it.
-#include <enet/enet.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -81,15 +80,8 @@ TEST(Install, TheInstalledServerRunsFromADataFolderAfterTheTreeMoved) {
   EXPECT_FALSE(fs::exists(data + "/languages"));
   EXPECT_NE(p.output.find("\n" + german_text(83) + "\n"), std::string::npos) << p.output;
 
-  ENetBuffer b{};
-  b.data = const_cast<char*>(client_file.data());
-  b.dataLength = client_file.size();
   TestClient c;
-  ASSERT_TRUE(c.connect(35601, enet_crc32(&b, 1)));
-  JoinSequence js;
-  ASSERT_TRUE(c.collect_join(js));
-  c.join(1, 0, "installed");
-  EXPECT_TRUE(c.wait_until([&] { return c.count_of(MSG_CREATE_PLAYER) > 0; }));
+  EXPECT_TRUE(c.join_server(35601, client_file, 1, "installed"));
   p.send("quit\n");
   EXPECT_EQ(p.wait_exit(), 0) << p.output;
   // What the server writes lands in the data folder, not where it was started.
