@@ -10,7 +10,7 @@
 #   scripts/runtime_tree.sh OUT [BUILD_DIR]   (BUILD_DIR: build-runtime)
 #   scripts/runtime_tree.sh --packages        the Debian packages the tree needs to run
 set -e
-RUNTIME_PACKAGES="libenet7 zlib1g libpng16-16 libcurl4 libsystemd0 libstdc++6"
+RUNTIME_PACKAGES="libenet7 zlib1g libpng16-16 libcurl4 libmicrohttpd12 libsystemd0 libstdc++6"
 if [ "$1" = "--packages" ]; then
   echo "$RUNTIME_PACKAGES"
   exit 0
