@@ -48,6 +48,7 @@ fi
 BUILD=${BUILD_DIR:-build-fuzz}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 DIR=${ZDR_FUZZ_DIR:-$HOME/.cache/zdr-fuzz}
+case "$DIR" in /*) ;; *) DIR="$ROOT/$DIR" ;; esac  # the targets change directory
 count=$(echo $TARGETS | wc -w)
 WORKERS=${ZDR_FUZZ_WORKERS:-$(( $(nproc) / count ))}
 [ "$WORKERS" -ge 1 ] || WORKERS=1
