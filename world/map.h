@@ -16,8 +16,9 @@ constexpr uint32_t POOL_WORDS = 1u << 22;
 constexpr int ENCODE_MAX_WORDS = 2048;  // largest possible encoding of one column
 
 // The map transfer keeps its compressed copy in bands of rows (see
-// net/map_stream.h); edits mark the bands they change.
-constexpr int MAP_STREAM_BAND_ROWS = 4;
+// net/map_stream.h); edits mark the bands they change. One row per band: an
+// edit then costs the compression of the few rows it re-encoded.
+constexpr int MAP_STREAM_BAND_ROWS = 1;
 constexpr int MAP_STREAM_BANDS = MAP_SIZE / MAP_STREAM_BAND_ROWS;
 
 using Colour = uint32_t;  // bytes blue, green, red, shade
