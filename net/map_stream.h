@@ -35,7 +35,7 @@ constexpr int MAP_STREAM_REFRESH_LEVEL = 4;
 // Between joins, a band edits changed waits this many refreshes (ticks)
 // before it is compressed again, so that the edits of a dig or a build in
 // progress are taken together; a join takes every band as it is at once.
-constexpr uint32_t MAP_STREAM_REFRESH_DELAY = 30;
+constexpr uint32_t MAP_STREAM_REFRESH_DELAY = 12;
 
 struct MapStreamBand {
   uint32_t adler;     // of the band's serialised bytes
