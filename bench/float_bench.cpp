@@ -7,9 +7,11 @@
 
 namespace {
 
+// The whole generator, as start-up runs it; items are map columns.
 void BM_map_generate(benchmark::State& state) {
   Map* m = map_create();
   for (auto _ : state) map_generate(*m, 4242);
+  state.SetItemsProcessed(state.iterations() * MAP_COLUMNS);
   map_destroy(m);
 }
 BENCHMARK(BM_map_generate)->Unit(benchmark::kMillisecond);

@@ -33,7 +33,7 @@ bool list_contains_address(const char* path, uint32_t address) {
   return found;
 }
 
-bool list_append_entry(const char* path, uint32_t address, const char* name) {
+bool list_append_entry(const char* path, uint32_t address, const char* name, const char* fields) {
   FILE* f = platform_open_regular(path, "a");
   if (f == nullptr) return false;
   char dotted[16];
@@ -42,7 +42,8 @@ bool list_append_entry(const char* path, uint32_t address, const char* name) {
   // The name ends the entry's line: line breaks in it are left out, and any
   // other control character is written as '?'.
   for (const char* c = name; *c != 0; c++)
-    if (*c != '\r' && *c != '\n') std::fputc(printable_char(*c), f);
+    if (*c != '\r' && *c != '\n') std::fputc(fields != nullptr && *c == '=' ? '?' : printable_char(*c), f);
+  if (fields != nullptr) std::fputs(fields, f);
   std::fclose(f);
   return true;
 }

@@ -9,6 +9,8 @@ void format_ipv4(uint32_t address, char out[16]);
 bool list_contains_address(const char* path, uint32_t address);
 // Both open only regular files and never wait (a FIFO counts as missing).
 // Appends "\n", the address, "\t# " and the name without CR or LF and with
-// every other control character written as '?'. False when the file cannot
-// be opened.
-bool list_append_entry(const char* path, uint32_t address, const char* name);
+// every other control character written as '?', then fields (nullptr: none).
+// Before fields a '=' of the name is written as '?' too, so that no name
+// reads as a field. False when the file cannot be opened.
+bool list_append_entry(const char* path, uint32_t address, const char* name,
+                       const char* fields = nullptr);

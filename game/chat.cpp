@@ -6,8 +6,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
+#include <string>
 
 #include "game/address_list.h"
+#include "game/ban_list.h"
 #include "net/messages.h"
 #include "net/send.h"
 #include "shell/language.h"
@@ -25,7 +28,8 @@ bool is_blank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0;
 // hexadecimal after "0x" or in octal after a leading 0; the rest is ignored.
 // The number is parsed wide and range-checked so an overlong value can never
 // wrap into a valid slot.
-bool read_word_and_number(const char* text, char word[64], long long& number) {
+bool read_word_and_number(const char* text, char word[64], long long& number,
+                          const char*& rest) {
   const char* c = text;
   while (*c != 0 && is_blank(*c)) c++;
   size_t n = 0;
@@ -37,6 +41,7 @@ bool read_word_and_number(const char* text, char word[64], long long& number) {
   char* end = nullptr;
   errno = 0;
   number = std::strtoll(c, &end, 0);
+  rest = end;
   return end != c;
 }
 
@@ -101,7 +106,8 @@ void run_chat_command(Server& s, int slot, const uint8_t* record) {
 
   char word[64];
   long long number = 0;
-  if (!read_word_and_number(command, word, number) || !slot_in_use(s, number)) return;
+  const char* rest = nullptr;
+  if (!read_word_and_number(command, word, number, rest) || !slot_in_use(s, number)) return;
   const int n = static_cast<int>(number);
   const Player& target = s.match.players[n];
 
@@ -117,7 +123,10 @@ void run_chat_command(Server& s, int slot, const uint8_t* record) {
   } else if (std::strcmp(word, "kick") == 0) {
     remove_player(s, n, REMOVE_KICK);
   } else if (std::strcmp(word, "ban") == 0) {
-    remove_player(s, n, REMOVE_BAN);
+    // "/ban N [MINUTES] [REASON]", as on the console.
+    std::string reason;
+    const BanTerms terms = read_ban_terms(rest, static_cast<int64_t>(std::time(nullptr)), reason);
+    remove_player(s, n, REMOVE_BAN, &terms);
   } else if (std::strcmp(word, "admin") == 0) {
     // Rights are granted even when the list cannot be written.
     list_append_entry("adminlist.txt", target.address, target.name);

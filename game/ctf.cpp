@@ -25,6 +25,7 @@ void send_intel_capture(Server& s, int slot, int won) {
 
 void win_match(Server& s, int slot) {
   Match& m = s.match;
+  m.matches_won++;
   ctf_place_objectives(s);
   send_intel_capture(s, slot, 1);
   announce_objectives(s);

@@ -63,6 +63,7 @@ struct Match {
   int32_t voters[31];
 
   uint32_t last_kicked_address;  // network byte order, 0 = none
+  int32_t matches_won;           // counts every won match (the rotation follows it)
   float world_update_time;
 };
 

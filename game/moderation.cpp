@@ -1,5 +1,6 @@
 // Removing players (left, kicked, banned) and granting admin rights.
 #include "game/address_list.h"
+#include "game/ban_list.h"
 #include "game/chat.h"
 #include "game/match.h"
 #include "net/messages.h"
@@ -35,7 +36,7 @@ void print_removal(const Player& p, int id, const RemovalTexts& texts) {
 
 }  // namespace
 
-void remove_player(Server& s, int id, int how) {
+void remove_player(Server& s, int id, int how, const BanTerms* terms) {
   if (id < 0 || id >= MAX_PLAYERS) return;
   Match& m = s.match;
   Player& p = m.players[id];
@@ -47,7 +48,7 @@ void remove_player(Server& s, int id, int how) {
     if (how == REMOVE_KICK)
       m.last_kicked_address = p.address;
     else
-      list_append_entry("banlist.txt", p.address, p.name);
+      ban_list_append_player("banlist.txt", p.address, p.name, terms != nullptr ? *terms : BanTerms{});
     // The client is not told; it simply loses the connection.
     net_reset_peer(s, id);
     if (id == m.vote_target) m.vote_target = -1;

@@ -89,6 +89,7 @@ bool complete_capture(Server& s, int i) {
     send_capture(s, i, 0, winner);
     return false;
   }
+  m.matches_won++;
   tc_place_objectives(s);
   send_capture(s, i, 1, winner);
   announce_objectives(s);

@@ -3,13 +3,18 @@
 #include "net/connection.h"
 #include "net/peer_queue.h"
 #include "net/compressor.h"
+#include "net/enet_fields.h"
 #include "net/messages.h"
 
 #include <enet/enet.h>
 
+#include <ctime>
+
 #include "game/address_list.h"
+#include "game/ban_list.h"
 #include "game/chat.h"
 #include "net/join.h"
+#include "platform/platform.h"
 #include "shell/language.h"
 #include "shell/log.h"
 #include "shell/server.h"
@@ -20,6 +25,7 @@ constexpr uint16_t DEFAULT_GAME_PORT = 32887;
 constexpr uint32_t REFUSE_WRONG_BUILD = 97;
 constexpr uint32_t REFUSE_BANNED = 98;
 constexpr const char* BAN_LIST = "banlist.txt";
+constexpr int TEXT_SLOW_PEER = 180;
 
 ENetHost* host_of(Server& s) { return reinterpret_cast<ENetHost*>(s.game_host); }
 
@@ -41,6 +47,33 @@ int live_slot_of(const Server& s, const ENetPeer* peer) {
   return slot;
 }
 
+int slots_of_address(const Server& s, uint32_t address) {
+  int n = 0;
+  for (const Player& p : s.match.players)
+    if (p.connected && p.address == address) n++;
+  return n;
+}
+
+// Pacing measures the processor time the work takes: a machine busy with
+// other programs must not make a chunk look dearer than it is.
+double seconds_since(double start) { return platform_thread_cpu_seconds() - start; }
+
+// A peer that cannot keep up with what it is sent (or does not acknowledge
+// at all) would make the server hold more and more for it: it goes, as if
+// it had left, and what waited for it is freed at once.
+void drop_slow_peer(void* context, ENetPeer* peer) {
+  Server& s = *static_cast<Server*>(context);
+  const int slot = live_slot_of(s, peer);
+  if (slot >= 0) {
+    char dotted[16];
+    format_ipv4(peer->address.host, dotted);
+    print_line(format_text(TEXT_SLOW_PEER, slot, dotted));
+    handle_disconnect(s, peer);
+  }
+  peer->data = nullptr;
+  enet_peer_disconnect_now(peer, 0);
+}
+
 }  // namespace
 
 bool create_game_host(Server& s) {
@@ -52,30 +85,41 @@ bool create_game_host(Server& s) {
   ENetHost* host = enet_host_create(&address, peers, 1, 0, 0);
   if (host == nullptr) return false;
   // ENet would let one peer make the server buffer 32 MiB. No message of this
-  // protocol is longer than a map chunk (1024 bytes), in either direction, so
-  // nothing longer is accepted, and a peer's undelivered data stays small.
-  host->maximumPacketSize = MAX_WIRE_MESSAGE;
-  host->maximumWaitingData = MAX_PEER_WAITING_DATA;
+  // protocol is longer than a map chunk (1024 bytes), but a packet ENet
+  // refuses is never acknowledged and stalls the sender's reliable stream
+  // until the link drops; so ENet takes packets up to 64 KiB, and dispatch
+  // drops whatever is longer than its type allows.
+  host_set_receive_limits(host, MAX_CLIENT_PACKET, MAX_PEER_WAITING_DATA);
   // Without the compressor (it could not be allocated) the host still
   // serves: ENet marks every datagram as compressed or not, so clients with
   // a range coder read plain ones as well.
   install_game_compressor(host);
   s.game_host = reinterpret_cast<_ENetHost*>(host);
   peer_queues_destroy(s.peer_queues);
-  s.peer_queues = peer_queues_create(host->peerCount);
+  s.peer_queues = peer_queues_create(host_peer_count(host), s.delivery);
   return true;
 }
 
-void service_game_host(Server& s) {
+int service_game_host(Server& s) {
   ENetHost* host = host_of(s);
-  if (host == nullptr) return;
+  if (host == nullptr) return 0;
   ENetEvent event;
+  int handled = 0;
+  s.tick_net_start = platform_thread_cpu_seconds();
+  const int most = s.delivery.events_per_tick;
+  double enet_seconds = 0;
   // Every service call also sends what is queued, one datagram per peer, each
   // compressed on its own. Draining the events a service call has already
   // received before calling it again keeps that to a couple of datagrams per
-  // peer per tick instead of one per event handled.
-  while (enet_host_service(host, &event, 0) > 0) {
+  // peer per tick instead of one per event handled. Events past the tick's
+  // bound stay with ENet (received, not yet handed out) for the next tick.
+  while (handled < most) {
+    double t0 = platform_thread_cpu_seconds();
+    int got = enet_host_service(host, &event, 0);
+    enet_seconds += seconds_since(t0);
+    if (got <= 0) break;
     do {
+      handled++;
       switch (event.type) {
         case ENET_EVENT_TYPE_CONNECT: handle_connect(s, event.peer); break;
         case ENET_EVENT_TYPE_RECEIVE: dispatch_message(s, &event); break;
@@ -85,14 +129,27 @@ void service_game_host(Server& s) {
           break;
         default: break;
       }
-    } while (enet_host_check_events(host, &event) > 0);
+      if (handled >= most) break;
+      t0 = platform_thread_cpu_seconds();
+      got = enet_host_check_events(host, &event);
+      enet_seconds += seconds_since(t0);
+    } while (got > 0);
   }
-  peer_queues_pump(s.peer_queues, host);
+  peer_queues_account(s.peer_queues, enet_seconds, true);
+  return handled;
 }
 
 void flush_game_host(Server& s) {
   ENetHost* host = host_of(s);
-  if (host != nullptr) enet_host_flush(host);
+  if (host == nullptr) return;
+  // Map transfers are topped up here, at the end of the tick, so that a
+  // join or map change starts in the tick that made it and whatever waited
+  // behind a finished map goes out in the same datagrams.
+  const double t0 = platform_thread_cpu_seconds();
+  const double elapsed = s.tick_net_start > 0 ? seconds_since(s.tick_net_start) : 0.0;
+  peer_queues_pump(s.peer_queues, host, elapsed, drop_slow_peer, &s);
+  enet_host_flush(host);
+  peer_queues_account(s.peer_queues, seconds_since(t0), false);
 }
 
 void handle_connect(Server& s, ENetPeer* peer) {
@@ -105,9 +162,16 @@ void handle_connect(Server& s, ENetPeer* peer) {
 
   const int slot = free_slot(s, host_of(s) != nullptr ? host_of(s)->peerCount : MAX_PLAYERS);
   if (slot < 0) return;
+  // An address that holds its share of slots is treated as a full server.
+  if (s.cfg.max_per_address > 0 && slots_of_address(s, peer->address.host) >= s.cfg.max_per_address)
+    return;
   if (peer->address.host == s.match.last_kicked_address) return;
 
-  if (list_contains_address(BAN_LIST, peer->address.host)) reason = REFUSE_BANNED;
+  // Ban times are UTC moments in the file, so they are compared with the
+  // real clock, whatever clock the tick runs on.
+  if (ban_list_covers(BAN_LIST, peer->address.host, static_cast<int64_t>(std::time(nullptr)),
+                      s.ban_reports))
+    reason = REFUSE_BANNED;
   if (reason != 0) {
     enet_peer_disconnect(peer, reason);
     return;

@@ -9,8 +9,11 @@ struct _ENetEvent;
 
 // Creates game_host on the configured port with range-coder compression; false on failure.
 bool create_game_host(Server& s);
-void service_game_host(Server& s);
-// Sends everything the tick queued at once, one datagram per peer.
+// Handles the host's events, at most the tick's bound of them (the rest wait
+// for the next tick); returns how many it handled.
+int service_game_host(Server& s);
+// Tops up map transfers, drops peers that cannot keep up, and sends
+// everything the tick queued at once, one datagram per peer.
 void flush_game_host(Server& s);
 void handle_connect(Server& s, _ENetPeer* peer);
 void dispatch_message(Server& s, _ENetEvent* event);

@@ -47,6 +47,8 @@ constexpr std::array<Handler, 256> HANDLERS = make_handlers();
 void dispatch_client_message(Server& s, int slot, const uint8_t* data, size_t len) {
   if (slot < 0 || slot >= MAX_PLAYERS || !s.match.players[slot].connected) return;
   const uint8_t type = message_type(data, len);
+  // Longer than its type allows: dropped here, before any handler counts it.
+  if (len > client_max_length(type)) return;
   HANDLERS[type](s, slot, data, len);
 }
 

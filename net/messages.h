@@ -55,6 +55,12 @@ constexpr uint8_t NO_PLAYER = 255;
 // have waiting in the game host at once.
 constexpr size_t MAX_WIRE_MESSAGE = 1024;
 constexpr size_t MAX_PEER_WAITING_DATA = 64 * 1024;
+// The longest packet the game host takes from a client. Anything longer than
+// its type allows is dropped by dispatch; ENet itself must not refuse it, or
+// the client's reliable stream stalls behind it. With the waiting limit above
+// (checked before each packet is added) a peer's received data never passes
+// MAX_PEER_WAITING_DATA + MAX_CLIENT_PACKET = 128 KiB.
+constexpr size_t MAX_CLIENT_PACKET = 64 * 1024;
 
 // Fixed lengths of the messages the server builds.
 constexpr size_t LEN_POSITION_DATA = 16;

@@ -2,6 +2,8 @@
 
 #include <enet/enet.h>
 
+#include "net/enet_fields.h"
+#include "net/messages.h"
 #include "net/peer_queue.h"
 #include "shell/server.h"
 
@@ -12,6 +14,13 @@ void record(Server& s, int to, const uint8_t* data, size_t len, uint32_t flags) 
   s.send_log->push_back(SentMessage{to, flags, std::vector<uint8_t>(data, data + len)});
 }
 
+// Reliable messages for a peer whose map is still being handed to ENet wait
+// behind it; unsequenced ones (world updates, corrections) go at once, as
+// ENet would send them past a queued map anyway.
+bool waits_behind_map(const Server& s, const ENetHost* host, const ENetPeer* peer, uint32_t flags) {
+  return (flags & SEND_RELIABLE) != 0 && peer_queue_busy(s.peer_queues, host, peer);
+}
+
 }  // namespace
 
 void send_to_slot(Server& s, int slot, const uint8_t* data, size_t len, uint32_t flags) {
@@ -20,8 +29,8 @@ void send_to_slot(Server& s, int slot, const uint8_t* data, size_t len, uint32_t
   ENetPeer* peer = reinterpret_cast<ENetPeer*>(s.match.players[slot].peer);
   if (peer == nullptr) return;
   ENetHost* host = reinterpret_cast<ENetHost*>(s.game_host);
-  if (host != nullptr && peer_queue_busy(s.peer_queues, host, peer)) {
-    peer_queue_push_message(s.peer_queues, host, peer, data, len, flags);  // behind its map
+  if (host != nullptr && waits_behind_map(s, host, peer, flags)) {
+    peer_queue_push_message(s.peer_queues, host, peer, data, len, flags);
     return;
   }
   ENetPacket* packet = enet_packet_create(data, len, flags);
@@ -36,10 +45,11 @@ void send_to_all(Server& s, const uint8_t* data, size_t len, uint32_t flags) {
   ENetPacket* packet = enet_packet_create(data, len, flags);
   if (packet == nullptr) return;
   // What enet_host_broadcast does, except that a peer still receiving its map
-  // gets the message queued behind the map.
-  for (ENetPeer* peer = host->peers; peer < &host->peers[host->peerCount]; peer++) {
-    if (peer->state != ENET_PEER_STATE_CONNECTED) continue;
-    if (peer_queue_busy(s.peer_queues, host, peer))
+  // gets a reliable message queued behind the map.
+  for (size_t i = 0; i < host_peer_count(host); i++) {
+    ENetPeer* peer = host_peer_at(host, i);
+    if (!peer_is_connected(peer)) continue;
+    if (waits_behind_map(s, host, peer, flags))
       peer_queue_push_message(s.peer_queues, host, peer, data, len, flags);
     else
       enet_peer_send(peer, 0, packet);

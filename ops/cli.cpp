@@ -58,6 +58,8 @@ int parse_server_command_line(int argc, const char* const* argv, LaunchOptions& 
   app.add_option("--port", port, "UDP port of the game, short for --set port=N")
       ->type_name("N")
       ->check(CLI::Validator([](const std::string& v) { return setting_problem("port=" + v); }, ""));
+  app.add_flag("--resume", out.resume,
+               "starts from the last map snapshot (vxl/snapshot.vxl) when it is a valid map");
   app.add_flag("--check", out.check,
                "reads the configuration, language, map, lists and client.exe, says what it found "
                "and exits: 0 when the server would start, 1 when not");

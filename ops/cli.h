@@ -1,6 +1,6 @@
 // The server's command line:
 //   zdr_server [--config FILE] [--dir DIR] [--set KEY=VALUE]... [--port N]
-//              [--check] [--version] [--help]
+//              [--resume] [--check] [--version] [--help]
 #pragma once
 #include <string>
 #include <vector>
@@ -12,10 +12,11 @@ struct LaunchOptions {
   std::string config;  // --config as given; "" = server_config.ini in the working folder
   std::vector<ConfigSetting> settings;  // --set in order, then --port
   bool check = false;
+  bool resume = false;  // --resume: start from the last map snapshot when it is valid
 };
 
 constexpr const char* SERVER_USAGE =
-    "usage: zdr_server [--config FILE] [--dir DIR] [--set KEY=VALUE]... [--port N] [--check] "
+    "usage: zdr_server [--config FILE] [--dir DIR] [--set KEY=VALUE]... [--port N] [--resume] [--check] "
     "[--version] [--help]";
 
 // Reads the command line into out. Returns -1 when the server should go on;

@@ -62,6 +62,12 @@ const ConfigKey KEYS[] = {
      "web service answering with our public address; empty: no lookup"},
     {"lookupport", KEY_INT, RULE_DEFAULT, 1, 65535, 80, nullptr, FIELD(lookup_port),
      "its TCP port"},
+    {"maxperaddress", KEY_INT, RULE_CLAMP, 0, 32, 0, nullptr, FIELD(max_per_address),
+     "slots one address may hold at once; 0: no limit"},
+    {"rotation", KEY_TEXT, RULE_KEEP, 0, 259, 0, "", FIELD(rotation),
+     "map rotation file; empty: no rotation"},
+    {"snapshot", KEY_INT, RULE_CLAMP, 0, 86400, 0, nullptr, FIELD(snapshot_seconds),
+     "seconds between map snapshots to vxl/snapshot.vxl; 0: off"},
 };
 
 #undef FIELD

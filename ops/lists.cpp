@@ -1,6 +1,9 @@
 #include "ops/lists.h"
 
 #include <cstdio>
+#include <cstring>
+
+#include "game/ban_list.h"
 
 namespace {
 
@@ -22,7 +25,10 @@ ListSummary summarize_address_list(const char* path) {
   while (std::fgets(line, sizeof line, f) != nullptr) {
     char word[64];
     if (std::sscanf(line, "%63s", word) != 1 || word[0] == '#') continue;
-    if (is_ipv4(word)) s.addresses++;
+    uint32_t network;
+    int prefix;
+    // A range (203.0.113.0/24) of the ban list counts as one entry too.
+    if (is_ipv4(word) || parse_ban_target(word, std::strlen(word), network, prefix)) s.addresses++;
     else s.others++;
   }
   std::fclose(f);

@@ -7,6 +7,9 @@
 // High-resolution monotonic counter.
 uint64_t platform_counter();
 uint64_t platform_counter_frequency();
+// Processor time the calling thread has used (user and system), in seconds:
+// what work costs, whatever else the machine runs meanwhile.
+double platform_thread_cpu_seconds();
 // Sleeps until the counter reaches deadline, in one wake-up; returns earlier
 // when a signal arrives (a stop request is then seen at once).
 void platform_sleep_until(uint64_t deadline);
@@ -15,6 +18,12 @@ bool platform_program_folder(char* out, size_t cap);
 bool platform_change_directory(const char* path);
 bool platform_path_exists(const char* path);
 bool platform_make_directory(const char* path);
+// Pushes what was written to an open file down to the disk (fflush and the
+// system's sync); false when either fails.
+bool platform_sync_file(FILE* f);
+// Renames from to to, replacing to if it exists, as one step: a reader sees
+// the old file or the new one, never a mixture. False when it failed.
+bool platform_replace_file(const char* from, const char* to);
 // Opens a regular file for reading ("r", "rb") or appending ("a", "ab")
 // without ever waiting: a FIFO, a device or a folder under that name gives
 // nullptr at once, as a missing file does.

@@ -85,6 +85,12 @@ uint64_t platform_counter() {
 
 uint64_t platform_counter_frequency() { return 1000000000u; }
 
+double platform_thread_cpu_seconds() {
+  timespec ts;
+  if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return 0.0;
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
 void platform_sleep_until(uint64_t deadline) {
   // The counter is CLOCK_MONOTONIC in nanoseconds, so the deadline is an
   // absolute time on that clock: no drift from the time spent getting here.
@@ -118,6 +124,13 @@ bool platform_make_directory(const char* path) {
   struct stat st;
   return errno == EEXIST && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
+
+bool platform_sync_file(FILE* f) {
+  if (std::fflush(f) != 0) return false;
+  return fsync(fileno(f)) == 0;
+}
+
+bool platform_replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
 FILE* platform_open_regular(const char* path, const char* mode) {
   const bool append = mode[0] == 'a';

@@ -1,7 +1,9 @@
 #!/bin/bash
 # Performance figures in one run:
-#  1. the micro benchmarks (map, floating pieces, movement, map transfer and
-#     join cost against compress2, the range coder ours beside ENet's);
+#  1. the micro benchmarks (map, generator, floating pieces, movement, map transfer and
+#     join cost against compress2, the range coder ours beside ENet's), then
+#     delivery over ENet (joins, a map change, a far player), each paced as
+#     the server does it and with everything handed to ENet at once;
 #  2. an idle server's CPU use;
 #  3. a load run of the real server with 32 playing bots, measured after the
 #     joins (steady state): server CPU per tick, tick work from the console
@@ -24,7 +26,12 @@ BOT_CPUS=${BENCH_BOT_CPUS:-3}
 HZ=$(getconf CLK_TCK)
 
 echo "==== micro benchmarks"
-taskset -c "$CPU" "$BUILD/zdr_bench" --benchmark_min_time=0.2 2>/dev/null || echo "(zdr_bench not built)"
+taskset -c "$CPU" "$BUILD/zdr_bench" --benchmark_min_time=0.2 \
+  --benchmark_filter=-'BM_(OneJoin|Joins32|MapChange32|FarPlayer)' 2>/dev/null || echo "(zdr_bench not built)"
+
+echo "==== delivery over ENet on loopback (ports 34640..34649): paced against everything handed to ENet at once"
+taskset -c "$CPU" "$BUILD/zdr_bench" --benchmark_filter='BM_(OneJoin|Joins32|MapChange32|FarPlayer)' 2>/dev/null \
+  || echo "(zdr_bench not built)"
 
 WORK=$(mktemp -d /tmp/zdr-bench.XXXXXX)
 cp "$BUILD/zdr_server" "$WORK/"

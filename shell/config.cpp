@@ -78,6 +78,7 @@ void read_config_start_values(const Config& cfg, StartValues& v) {
 int start_from_config(Server& s) {
   StartValues v;
   read_config_start_values(s.cfg, v);
+  rotation_start_values(s, v);
   return start_server(s, v.map_file, v.mode, v.max_players, v.server_name, v.register_master,
                       v.map_file != nullptr ? v.map_path : nullptr);
 }

@@ -29,6 +29,9 @@ struct Config {
   char lookup_host[256];   // "server:lookuphost", default empty
   int32_t lookup_port;     // "server:lookupport", default 80
   int32_t log_time;        // "server:logtime": 1 = ISO 8601 UTC time before every log line
+  int32_t max_per_address;  // "server:maxperaddress", default 0 (no limit)
+  char rotation[260];       // "server:rotation", default empty (no rotation)
+  int32_t snapshot_seconds;  // "server:snapshot", default 0 (off)
 
   // As read; turned into log_path and the start values after loading.
   char log_folder[260];

@@ -3,8 +3,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <string>
+#include <vector>
 
 #include "game/address_list.h"
+#include "game/ban_list.h"
 #include "game/chat.h"
 #include "net/messages.h"
 #include "net/send.h"
@@ -15,6 +19,8 @@
 
 namespace {
 
+constexpr const char* BAN_LIST = "banlist.txt";
+
 // "%i" into a long, so a number too large for the slot range never wraps
 // into it; the printed fog values saturate as a 32-bit long would.
 int as_int32(long v) {
@@ -23,16 +29,69 @@ int as_int32(long v) {
   return static_cast<int>(v);
 }
 
-// The slot of a "kick %i"-style line, or -1 when the line does not name a
-// connected player.
-int connected_slot(const Server& s, const char* line, const char* pattern) {
+// The slot of a "kick %li%n"-style line, or -1 when the line does not name a
+// connected player; rest (when given) is where the text after the number starts.
+int connected_slot(const Server& s, const char* line, const char* pattern,
+                   const char** rest = nullptr) {
   long n = -1;
-  if (std::sscanf(line, pattern, &n) != 1) return -1;
+  int used = 0;
+  if (std::sscanf(line, pattern, &n, &used) != 1) return -1;
   if (n < 0 || n >= MAX_PLAYERS || s.match.players[n].connected == 0) return -1;
+  if (rest != nullptr) *rest = line + used;
   return static_cast<int>(n);
 }
 
-void schedule_map_change(Server& s, const char* word) {
+int64_t wall_clock() { return static_cast<int64_t>(std::time(nullptr)); }
+
+// "ADDRESS[/PREFIX] until TIME, reason: TEXT" in the operator's language.
+std::string describe_ban(uint32_t network, int prefix, int64_t until, const std::string& reason) {
+  char target[20];
+  format_ban_target(network, prefix, target);
+  std::string text = target;
+  if (until != 0) {
+    char when[21];
+    format_utc_time(until, when);
+    text = format_text(136, text.c_str(), when);
+  }
+  if (!reason.empty()) text = format_text(137, text.c_str(), reason.c_str());
+  return text;
+}
+
+// "banip ADDRESS[/PREFIX] [MINUTES] [REASON]", "unban ADDRESS[/PREFIX]":
+// the target word and the text after it; false when the line is not the command.
+bool read_target(const char* line, const char* pattern, uint32_t& network, int& prefix,
+                 const char** rest) {
+  char word[COMMAND_LINE_MAX + 1];
+  int used = 0;
+  if (std::sscanf(line, pattern, word, &used) != 1) return false;
+  if (!parse_ban_target(word, std::strlen(word), network, prefix)) return false;
+  *rest = line + used;
+  return true;
+}
+
+void ban_target(Server& s, uint32_t network, int prefix, const char* rest) {
+  std::string reason;
+  const BanTerms terms = read_ban_terms(rest, wall_clock(), reason);
+  ban_list_append_target(BAN_LIST, network, prefix, terms);
+  print_console(format_text(131, describe_ban(network, prefix, terms.until, reason).c_str()));
+}
+
+void unban_target(Server& s, uint32_t network, int prefix) {
+  char target[20];
+  format_ban_target(network, prefix, target);
+  const int removed = ban_list_remove(BAN_LIST, network, prefix, s.ban_reports);
+  if (removed < 0) print_console(format_text(134));
+  else print_console(format_text(removed > 0 ? 132 : 133, target));
+}
+
+void list_bans(Server& s) {
+  const std::vector<BanEntry> bans = ban_list_in_force(BAN_LIST, wall_clock(), s.ban_reports);
+  print_console(format_text(135, static_cast<int>(bans.size())));
+  for (const BanEntry& e : bans)
+    print_console(describe_ban(e.network, e.prefix, e.until, e.reason).c_str());
+}
+
+void change_map(Server& s, const char* word) {
   char name[260];
   if (std::strcmp(word, "reset") == 0) std::snprintf(name, sizeof name, "%s", s.map_file_name);
   else std::snprintf(name, sizeof name, "%s.vxl", word);
@@ -42,12 +101,7 @@ void schedule_map_change(Server& s, const char* word) {
     return;
   }
   std::fclose(f);
-  std::snprintf(s.map_file_name, sizeof s.map_file_name, "%s", name);
-  s.map_change_time = s.last_second + 10;
-  uint8_t msg[4 + sizeof name];
-  size_t len = build_map_change(msg, 10, name, sizeof msg);
-  send_to_all(s, msg, len, SEND_RELIABLE);
-  print_console(format_text(42, name, 10));
+  schedule_map_change(s, name, MapPlan{});
 }
 
 void set_fog(Server& s, long r, long g, long b) {
@@ -78,23 +132,53 @@ void print_status(const Server& s) {
 
 int console_run_line(Server& s, const char* line) {
   int slot;
-  if ((slot = connected_slot(s, line, "kick %li")) >= 0) {
+  const char* rest = nullptr;
+  if ((slot = connected_slot(s, line, "kick %li%n")) >= 0) {
     remove_player(s, slot, REMOVE_KICK);
     return 0;
   }
-  if ((slot = connected_slot(s, line, "ban %li")) >= 0) {
-    remove_player(s, slot, REMOVE_BAN);
+  if ((slot = connected_slot(s, line, "ban %li%n", &rest)) >= 0) {
+    std::string reason;
+    const BanTerms terms = read_ban_terms(rest, wall_clock(), reason);
+    remove_player(s, slot, REMOVE_BAN, &terms);
     return 0;
   }
-  if ((slot = connected_slot(s, line, "admin %li")) >= 0) {
+  uint32_t network;
+  int prefix;
+  if (read_target(line, "banip %63s%n", network, prefix, &rest)) {
+    ban_target(s, network, prefix, rest);
+    return 0;
+  }
+  if (read_target(line, "unban %63s%n", network, prefix, &rest)) {
+    unban_target(s, network, prefix);
+    return 0;
+  }
+  if (std::strcmp(line, "bans") == 0) {
+    list_bans(s);
+    return 0;
+  }
+  if ((slot = connected_slot(s, line, "admin %li%n")) >= 0) {
     const Player& p = s.match.players[slot];
     list_append_entry("adminlist.txt", p.address, p.name);  // rights stay even if not stored
     grant_admin(s, slot);
     return 0;
   }
   char word[COMMAND_LINE_MAX + 1];
+  uint32_t seed;
+  if (std::sscanf(line, "map gen %63s", word) == 1 && read_seed(word, seed)) {
+    schedule_generated_map(s, seed, MapPlan{});
+    return 0;
+  }
   if (std::sscanf(line, "map %63s", word) == 1) {
-    schedule_map_change(s, word);
+    change_map(s, word);
+    return 0;
+  }
+  if (std::strcmp(line, "nextmap") == 0) {
+    rotation_next(s);
+    return 0;
+  }
+  if (std::strcmp(line, "rotation") == 0) {
+    rotation_print(s);
     return 0;
   }
   long r, g, b;

@@ -13,6 +13,9 @@ namespace {
 
 constexpr int TEXT_HELP_FIRST = 110;  // header, then one line per group of commands
 constexpr int TEXT_HELP_LAST = 115;
+// The commands for bans, the rotation and seeds, after the others.
+constexpr int TEXT_HELP_MORE_FIRST = 148;
+constexpr int TEXT_HELP_MORE_LAST = 149;
 constexpr int TEXT_PLAYERS_HEADER = 116;
 constexpr int TEXT_NO_PLAYERS = 117;
 constexpr int TEXT_JOINING = 118;
@@ -26,6 +29,7 @@ void print_console_help() {
     if (n > TEXT_HELP_FIRST) block += '\n';
     block += format_text(n);
   }
+  for (int n = TEXT_HELP_MORE_FIRST; n <= TEXT_HELP_MORE_LAST; n++) block += std::string("\n") + format_text(n);
   print_console(block.c_str());
 }
 

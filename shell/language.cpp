@@ -67,6 +67,12 @@ constexpr CallerKind CALLER_KINDS[] = {
     {110, KIND_NONE},   {111, KIND_NONE},    {112, KIND_NONE},   {113, KIND_NONE},
     {114, KIND_NONE},   {115, KIND_NONE},    {116, KIND_NONE},   {117, KIND_NONE},
     {118, KIND_NONE},   {119, KIND_NONE},    {120, KIND_INT_INT}, {121, KIND_STR},
+    // Bans, rotation, seeds and snapshots.
+    {130, KIND_UNSIGNED}, {131, KIND_STR},    {132, KIND_STR},    {133, KIND_STR},
+    {134, KIND_NONE},    {135, KIND_INT},     {136, KIND_STR_STR}, {137, KIND_STR_STR},
+    {138, KIND_INT_STR}, {139, KIND_STR},     {140, KIND_INT_STR}, {141, KIND_STR},
+    {142, KIND_INT_STR}, {143, KIND_INT_STR}, {144, KIND_NONE},   {145, KIND_STR},
+    {146, KIND_STR},     {147, KIND_STR_STR}, {148, KIND_NONE},   {149, KIND_NONE},
 };
 
 // Skips the digits at p; false when they give more than TEXT_MAX.

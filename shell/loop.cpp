@@ -30,35 +30,6 @@ void report_player_count(Server& s, int64_t now) {
 
 }  // namespace
 
-void timed_map_change(Server& s, int64_t now) {
-  if (s.map_change_time == 0 || now < s.map_change_time) return;
-  FILE* f = std::fopen(s.map_file_name, "rb");
-  if (f == nullptr) {
-    print_line(format_text(20));  // tried again next second
-    return;
-  }
-  char reason[128] = {};
-  int r = map_read_file(*s.map, f, reason, sizeof reason);  // closes f
-  if (r == MAP_READ_NO_FILE) {
-    print_line(format_text(20));
-    return;
-  }
-  if (r != MAP_READ_OK) {
-    // The running map was left as it is; retrying a bad file every second helps nobody.
-    print_line(format_text(95, s.map_file_name, reason));
-    s.map_change_time = 0;
-    return;
-  }
-  map_decode_loaded(*s.map);
-  map_remove_all_floating(*s.map);
-  reset_server_state(s);
-  s.map_change_time = 0;
-  if (s.match.ops.place_objectives != nullptr) s.match.ops.place_objectives(s);
-  send_map(s, -1);
-  send_state_data(s, -1);
-  print_line(format_text(46));
-}
-
 void server_tick(Server& s, int64_t now) {
   service_master_link(s);
   service_game_host(s);
@@ -72,9 +43,11 @@ void server_tick(Server& s, int64_t now) {
   }
   report_player_count(s, now);
   tick_players(s, now);
+  rotation_after_win(s);
   if (s.match.ops.settle_objectives != nullptr) s.match.ops.settle_objectives(s);
   world_tick(s);
   map_tick_floating(*s.map);
+  snapshot_tick(s, now);
   // One band per tick keeps the joins' copy of the map close to current
   // without a noticeable cost in any one tick.
   refresh_map_transfer(s, 1);

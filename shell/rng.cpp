@@ -1,7 +1,9 @@
 #include "shell/rng.h"
 
 namespace {
-uint32_t rng_state = 1;
+// One generator per thread: the game's lives on the main thread, and a map
+// generated on a worker reseeds only that worker's, never the game's.
+thread_local uint32_t rng_state = 1;
 }
 
 void zdr_srand(uint32_t seed) { rng_state = seed; }

@@ -1,7 +1,8 @@
 // The program's pseudo-random generator, results 0..32767 on every platform
 // (the C library's range on the original platform; glibc's rand() differs).
-// One process-wide generator: placement, spawning and earth colours draw from
-// it, the terrain generator reseeds it.
+// One generator per thread: on the main thread placement, spawning and earth
+// colours draw from it and the terrain generator reseeds it; a map generated
+// on a worker thread draws from that thread's own.
 #pragma once
 #include <cstdint>
 

@@ -29,11 +29,16 @@ constexpr int FAREWELL_WAIT_MS = 1000;
 void server_init_record(Server& s, bool own_scratch) {
   std::memset(static_cast<void*>(&s), 0, sizeof s);
   s.match.vote_target = -1;
+  s.delivery = DELIVERY_DEFAULTS;
   for (int i = 0; i < MAX_PLAYERS; i++) s.match.players[i].team = -1;
   s.map = map_create(own_scratch);
+  s.map_plan = MapPlan{};
+  s.rotation.current = -1;
 }
 
 void server_free_record(Server& s) {
+  stop_map_worker(s);
+  snapshot_free(s);
   peer_queues_destroy(s.peer_queues);
   s.peer_queues = nullptr;
   free_config(s.cfg);
@@ -67,6 +72,8 @@ int server_init(Server& s, int external_deinit) {
   if (s.cfg.logging == 1) log_open(s.cfg.log_path);
   load_language("ZdrLang", s.cfg.language_index);
   print_line(format_text(TEXT_VERSION, zdr_version()));
+  if (launch.resume) s.resume = true;
+  if (s.cfg.rotation[0] != 0) rotation_load(s.rotation, s.cfg.rotation);
   if (s.cfg.interactive == 1) return start_interactive(s) < 0 ? -2 : 0;
   return start_from_config(s) < 0 ? -1 : 0;
 }
@@ -92,6 +99,8 @@ int server_run(Server& s) {
 }
 
 void server_release(Server& s) {
+  stop_map_worker(s);
+  snapshot_free(s);  // a snapshot being written is finished first
   std::free(s.edit_scratch);
   s.edit_scratch = nullptr;
   if (s.map != nullptr) {

@@ -4,13 +4,19 @@
 #include <cstdio>
 #include <vector>
 
+#include "game/ban_list.h"
 #include "game/match.h"
+#include "net/delivery.h"
 #include "ops/service.h"
 #include "shell/config.h"
+#include "shell/map_change.h"
 #include "shell/metrics.h"
+#include "shell/rotation.h"
+#include "shell/snapshot.h"
 
 struct Map;
 struct PeerQueues;
+struct Worker;
 struct _ENetHost;
 struct _ENetPeer;
 
@@ -56,11 +62,23 @@ struct Server {
   uint64_t clock_base;
   float seconds_per_count;
 
+  BanReports ban_reports;  // unreadable ban-list lines already reported
+  MapPlan map_plan;        // what the pending map change plays besides its file
+  Rotation rotation;       // the configured rotation (count 0: none)
+  Worker* map_worker;      // generates maps for changes, off the tick
+  bool has_start_seed;     // the start generates its map from start_seed
+  uint32_t start_seed;     // (otherwise from the clock)
+  bool resume;             // the start plays the last snapshot when it is valid
+  SnapshotState snapshot;  // the map copy a worker writes to the snapshot file
+  Worker* snapshot_worker;
+
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
   char played_map[300];     // the map file the start played (the ready line's map)
   ServiceState service;     // service manager status and watchdog
+  DeliveryLimits delivery;  // read when the game host is created
+  double tick_net_start;    // thread processor time when this tick began servicing the game host
 
   std::vector<SentMessage>* send_log;  // tests only
 };
@@ -106,8 +124,6 @@ uint64_t tick_deadline(const Server& s, uint64_t from);
 // Steps 3..12 of a tick (clock_now and frame_time already set); a negative
 // now is read from time() after the hosts were serviced.
 void server_tick(Server& s, int64_t now);
-// The once-per-second timed map change (tick step 7.1).
-void timed_map_change(Server& s, int64_t now);
 
 // The process-wide server used by the exported functions.
 Server& the_server();

@@ -22,15 +22,10 @@
 
 namespace {
 
-constexpr const char* GENERATED_MAP = "vxl/lastgen.vxl";
-
 // Generates a map, saves it as the generated map file and opens that file.
 FILE* generate_map(Server& s, uint32_t seed) {
   print_line(format_text(24));
-  map_generate(*s.map, seed);
-  std::snprintf(s.map_file_name, sizeof s.map_file_name, "%s", GENERATED_MAP);
-  platform_make_directory("vxl");
-  map_save_vxl(*s.map, s.map_file_name);
+  generate_map_now(s, seed);
   return std::fopen(s.map_file_name, "rb");
 }
 
@@ -47,6 +42,11 @@ int read_map(Server& s, FILE* map_file, char* reason, size_t cap) {
 
 // Also remembers the file it played for the ready line.
 void load_start_map(Server& s, FILE* map_file, const char* map_path, uint32_t seed) {
+  if (s.resume && snapshot_resume(s, SNAPSHOT_MAP)) {
+    if (map_file != nullptr) std::fclose(map_file);
+    std::snprintf(s.played_map, sizeof s.played_map, "%s", SNAPSHOT_MAP);
+    return;
+  }
   const char* played = map_path != nullptr ? map_path : s.map_file_name;
   if (map_file == nullptr) map_file = generate_map(s, seed), played = GENERATED_MAP;
   char reason[128] = {};
@@ -137,7 +137,8 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   map_attach_scratch(*s.map, s.edit_scratch);
 
   reset_server_state(s);
-  load_start_map(s, map_file, map_path, static_cast<uint32_t>(std::time(nullptr)));
+  load_start_map(s, map_file, map_path,
+                 s.has_start_seed ? s.start_seed : static_cast<uint32_t>(std::time(nullptr)));
 
   clock_start(s);
   s.clock_now = clock_seconds(s);

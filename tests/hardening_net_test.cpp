@@ -17,8 +17,7 @@ namespace {
 
 // One round of garbage: types no handler takes, known types far over their
 // length (not chat, whose flood rule rightly removes a chatterbox), and
-// packets over the host's limit (unreliable, so the refused ones
-// do not hold up the sender's reliable stream).
+// packets of several KiB, longer than any type allows.
 void send_garbage(TestClient& c, int round) {
   std::vector<uint8_t> m(MAX_WIRE_MESSAGE, 0xA5);
   for (int type = 28; type < 256; type += 9) {
@@ -88,12 +87,12 @@ TEST(HardeningNet, AFloodingClientCostsTheOthersNothing) {
   EXPECT_EQ(built, 10);
   EXPECT_EQ(c.blocks, 50 - 10);
   EXPECT_TRUE(c.alive);
-  // A packet over the limit that the client sent reliably (ENet sends every
-  // packet longer than a datagram as reliable fragments) is refused and never
-  // acknowledged, so the flooder's later reliable messages wait behind it in
-  // the server: at most the waiting-data limit, and only until it goes.
-  EXPECT_GT(most_waiting, 0u);
+  // ENet takes packets up to 64 KiB and dispatch drops the over-long ones, so
+  // nothing the flooder sent reliably (ENet sends every packet longer than a
+  // datagram as reliable fragments) stalls its stream: all of it is
+  // acknowledged, and what waited in the server stayed within its limit.
   EXPECT_LE(most_waiting, MAX_PEER_WAITING_DATA);
+  EXPECT_TRUE(flooder.wait_acknowledged());
   for (size_t i = calm_seen_before; i < calm.received.size(); i++)
     ASSERT_TRUE(server_message_shape(calm.received[i])) << "message " << i;
   EXPECT_GT(calm.count_of(MSG_WORLD_UPDATE), 0u);

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "shell/rng.h"
 #include "tests/support/map_check.h"
 #include "tests/support/voxel_grid.h"
 #include "world/map.h"
@@ -144,6 +146,50 @@ TEST_F(WorldGenerate, TheSameSeedSavesTheSameFile) {
   EXPECT_FALSE(read_all(second) == a);
   map_destroy(again);
   std::remove(second.c_str());
+}
+
+// Fingerprints of generated maps recorded from the first version of the
+// generator: any rewrite of it must give these seeds the same saved file, the
+// same column store and leave the program's random generator where it was.
+struct SeedPrint {
+  uint32_t seed;
+  size_t file_size;
+  uint32_t file_crc;    // CRC-32 of the saved .vxl
+  uint32_t store_crc;   // CRC-32 of the column table, then pool words 1 .. cursor
+  uint32_t pool_cursor;
+  int next_rand;        // zdr_rand() right after map_generate
+};
+
+uint32_t crc_of(const void* p, size_t n, uint32_t crc = 0) {
+  return static_cast<uint32_t>(crc32(crc, static_cast<const Bytef*>(p), static_cast<uInt>(n)));
+}
+
+TEST(WorldGenerateSeeds, SavedFileAndStoreMatchTheRecordedFingerprints) {
+  const SeedPrint prints[] = {
+      {0u, 2107492, 0xa20cd4c1u, 0xa92c6617u, 526874, 24497},
+      {1u, 2111384, 0x704f7df2u, 0x33c54c58u, 527847, 22646},
+      {1337u, 2102016, 0xe8208d42u, 0x76d41f89u, 525505, 7247},
+      {4242u, 2106528, 0x86e73a11u, 0xfa485f3cu, 526633, 3908},
+      {4294967295u, 2106456, 0x587aca74u, 0xd0016ad7u, 526615, 26348},
+  };
+  Map* m = map_create();
+  const std::string path = temp_path("prints");
+  for (const SeedPrint& p : prints) {
+    SCOPED_TRACE(p.seed);
+    map_generate(*m, p.seed);
+    const int next_rand = zdr_rand();
+    uint32_t store = crc_of(m->column_table, sizeof m->column_table);
+    store = crc_of(m->span_pool + 1, (m->pool_cursor - 1) * sizeof(uint32_t), store);
+    ASSERT_TRUE(map_save_vxl(*m, path.c_str()));
+    const std::vector<char> file = read_all(path);
+    EXPECT_EQ(file.size(), p.file_size);
+    EXPECT_EQ(crc_of(file.data(), file.size()), p.file_crc);
+    EXPECT_EQ(store, p.store_crc);
+    EXPECT_EQ(m->pool_cursor, p.pool_cursor);
+    EXPECT_EQ(next_rand, p.next_rand);
+  }
+  map_destroy(m);
+  std::remove(path.c_str());
 }
 
 }  // namespace

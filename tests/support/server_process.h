@@ -14,6 +14,7 @@
 // Waits are bounded only to fail instead of hanging; no test depends on them.
 #pragma once
 #include <string>
+#include <vector>
 #include <sys/types.h>
 #include <vector>
 

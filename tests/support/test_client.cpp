@@ -95,14 +95,23 @@ bool TestClient::connect(LiveServer& l, uint32_t checksum) {
   return connect(l.port, checksum);
 }
 
-bool TestClient::connect(uint16_t port, uint32_t checksum, double timeout_s) {
+bool TestClient::connect_via(LiveServer& l, uint16_t port) {
+  l.attach(this);
+  return connect(port, l.checksum);
+}
+
+bool TestClient::begin_connect(uint16_t port, uint32_t checksum) {
   if (host == nullptr) return false;
   ENetAddress address;
   enet_address_set_host(&address, "127.0.0.1");
   address.port = port;
   ENetPeer* p = enet_host_connect(reinterpret_cast<ENetHost*>(host), &address, 1, checksum);
   peer = reinterpret_cast<_ENetPeer*>(p);
-  if (p == nullptr) return false;
+  return p != nullptr;
+}
+
+bool TestClient::connect(uint16_t port, uint32_t checksum, double timeout_s) {
+  if (!begin_connect(port, checksum)) return false;
   return wait_until([&] { return connected || disconnected; }, timeout_s) && connected;
 }
 

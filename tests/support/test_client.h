@@ -69,6 +69,11 @@ struct TestClient {
   // Attaches to live and waits for the ENet handshake (true when it completed).
   bool connect(LiveServer& live);
   bool connect(LiveServer& live, uint32_t checksum);
+  // Attaches to live but connects through 127.0.0.1:port (a UdpRelay).
+  bool connect_via(LiveServer& live, uint16_t port);
+  // Starts connecting to 127.0.0.1:port without waiting (the caller pumps;
+  // `connected` turns true on the handshake).
+  bool begin_connect(uint16_t port, uint32_t checksum);
   // A server elsewhere: 127.0.0.1:port; waits for the handshake servicing itself.
   bool connect(uint16_t port, uint32_t checksum, double timeout_s = 20.0);
 

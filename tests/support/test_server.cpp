@@ -63,9 +63,16 @@ std::vector<size_t> enet_allocations_during(const std::function<void()>& f) {
 
 void enet_fail_allocations_of(size_t size) { failing_size = size; }
 
+namespace {
+bool count_enet_blocks = true;
+}
+
+void enet_without_block_counting() { count_enet_blocks = false; }
+
 void ensure_enet() {
   static bool done = [] {
     ENetCallbacks callbacks{counting_malloc, counting_free, out_of_memory};
+    if (!count_enet_blocks) callbacks = ENetCallbacks{std::malloc, std::free, out_of_memory};
     if (enet_initialize_with_callbacks(ENET_VERSION, &callbacks) != 0) return false;
     std::atexit(enet_deinitialize);
     return true;
@@ -124,6 +131,7 @@ void LiveServer::pump() {
     if (++passes % 60 == 0) wall += 1;
   } else {
     service_game_host(sv);
+    flush_game_host(sv);
     passes++;
   }
   for (TestClient* c : clients) c->service();
@@ -178,4 +186,15 @@ void TempDir::write(const char* name, const std::string& content) const {
   }
   std::fwrite(content.data(), 1, content.size(), f);
   std::fclose(f);
+}
+
+std::string read_whole_file(const std::string& path) {
+  FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return "";
+  std::string out;
+  char buf[65536];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+  std::fclose(f);
+  return out;
 }

@@ -19,8 +19,9 @@
 // before the first connect.
 //
 // pump() is one pass: the server's part, then every attached client is
-// serviced. By default the server's part is service_game_host alone (events
-// and handlers only). With live.ticking = true it is a whole main-loop pass,
+// serviced. By default the server's part is service_game_host and
+// flush_game_host (events and handlers, then map transfers topped up and
+// the host flushed). With live.ticking = true it is a whole main-loop pass,
 // server_pass(s, clock, wall, false), with an injected clock that advances
 // by exactly one tick (1/60 s) per pump and a wall clock that advances one
 // second every 60 pumps; so every pump is one tick, whatever the machine's
@@ -82,6 +83,9 @@ struct TempDir {
   void write(const char* name, const std::string& content) const;
 };
 
+// The whole content of a file ("" when it does not open).
+std::string read_whole_file(const std::string& path);
+
 // Runs step until pred holds; false when timeout_s passed first (a bound
 // against hanging, never a measure of speed).
 bool poll_until(const std::function<bool()>& pred, const std::function<void()>& step,
@@ -96,3 +100,6 @@ size_t enet_blocks_outstanding();
 std::vector<size_t> enet_allocations_during(const std::function<void()>& f);
 // From now on every ENet allocation of exactly size bytes fails (0: none do).
 void enet_fail_allocations_of(size_t size);
+// Before the first ensure_enet: ENet allocates without the counting (for
+// benchmarks, which must not pay for it).
+void enet_without_block_counting();

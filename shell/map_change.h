@@ -1,0 +1,38 @@
+// Map changes: the console's, the rotation's and generated maps. A change is
+// announced to every client ten seconds ahead and done by the main loop at
+// the first new second at or after its time.
+#pragma once
+#include <cstdint>
+
+struct Server;
+
+// What a scheduled change plays besides its file.
+struct MapPlan {
+  bool set_mode = false;  // change the game mode to mode
+  int32_t mode = 0;
+  int32_t cap_limit = 0;  // 0: keep the capture limit
+  bool generate = false;  // the file is made by the generator from seed first
+  uint32_t seed = 0;
+  uint64_t job = 0;       // the generator's job for it, 0 = not started yet
+  int32_t rotation_entry = -1;  // the rotation entry it plays, -1 none
+};
+
+constexpr const char* GENERATED_MAP = "vxl/lastgen.vxl";
+constexpr int MAP_CHANGE_DELAY = 10;
+
+// Announces a change to path (MapChange to all, console text 42) and
+// schedules it; replaces a change already pending.
+void schedule_map_change(Server& s, const char* path, const MapPlan& plan);
+// The same for a map the generator makes from seed (written to
+// GENERATED_MAP on a worker thread meanwhile); reports the seed.
+void schedule_generated_map(Server& s, uint32_t seed, MapPlan plan);
+// Generates the map of seed into the server's map now and saves it as
+// GENERATED_MAP (start-up only: it takes a while); reports the seed.
+void generate_map_now(Server& s, uint32_t seed);
+// A seed typed by the operator: decimal, "0x" hexadecimal or octal, as the
+// map tool reads it. False when the word is no number.
+bool read_seed(const char* word, uint32_t& seed);
+// The once-per-second timed map change (tick step 7.1).
+void timed_map_change(Server& s, int64_t now);
+// Ends the generator thread (waits for a map being written).
+void stop_map_worker(Server& s);
