@@ -7,6 +7,10 @@
 #include <string>
 #include <unistd.h>
 
+// For the targets' own checks and models: no coverage feedback from them
+// (it would reward inputs for exercising the checker) and no cost of it.
+#define FUZZ_UNTRACED __attribute__((no_sanitize("coverage")))
+
 inline std::string& fuzz_scratch_dir() {
   static std::string dir;
   return dir;

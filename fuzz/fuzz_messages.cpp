@@ -2,48 +2,77 @@
 // dispatch and handlers, with ticks interleaved. Input: one byte choosing
 // the mode (even: capture the flag, odd: territory control), then records
 // of [op][length][bytes...]:
-//   op 255: `length` % 64 ticks (the wall clock advances a second every 60);
+//   op 255: `length` % 16 ticks (the wall clock advances a second every 60),
+//           at most TICK_BUDGET ticks in one input;
 //   op 254: slot `length` % 4 leaves (`length` / 4 % 3: left, kicked,
 //           banned) and a new connection takes the lowest free slot;
+//   op 253: the wall clock steps `length` % 8 + 1 seconds ahead (as when
+//           the system clock is set), so respawns, vote expiry and flood
+//           decay come without simulating every tick in between;
+//   op 252: one tick after a stall: `length` % 32 + 2 sixtieths of a second
+//           since the last (a busy machine), which also lets captures and
+//           long walks complete within the tick budget;
 //   any other op: `length` bytes as one message from slot op % 5 (slot 4
 //           is not connected: its messages must change nothing).
 // After every record every player record is finite and in range; at the end
-// every message the server sent has its layout; at the end every changed map column and its neighbours are canonical.
+// every message the server sent has its layout; at the end every map column
+// an edit touched, and its neighbours, are canonical.
+//
+// Each input starts from the snapshot of its mode, but only what the last
+// input changed is put back: the server record (players, match) is copied,
+// the map columns its edits touched are restored from the map's edit log,
+// and the joins' compressed copy of the map is brought back in step.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <vector>
 
 #include "fuzz/fuzz_common.h"
 #include "fuzz/fuzz_map.h"
 #include "fuzz/fuzz_server.h"
 #include "game/chat.h"
 #include "net/connection.h"
+#include "net/join.h"
+#include "net/map_stream.h"
 
-static FuzzMapDiff map_diff[2];  // against each mode's start
+static FuzzMapUndo undo;
+static int map_mode;     // the mode whose snapshot the live map was last restored to
+static bool maps_equal;  // both modes start on the same map
+static MapStreamCache* saved_cache;  // the joins' copy as the snapshots left it
 static bool verbose;  // ZDR_FUZZ_VERBOSE: say what each input did (for writing seeds)
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_enter_scratch_dir("messages");
   fuzz_server_setup();
-  map_diff[0].build(*fuzz_world().saved_map[0]);
-  map_diff[1].build(*fuzz_world().saved_map[1]);
+  // The live map and the joins' copy are as the last snapshot left them.
+  FuzzWorld& w = fuzz_world();
+  maps_equal = std::memcmp(w.saved_map[0], w.saved_map[1], sizeof(Map)) == 0;
+  undo.attach(*w.s->map, *w.saved_map[0]);
+  saved_cache = new MapStreamCache(map_stream_cache());
+  map_mode = MODE_CTF;
   verbose = std::getenv("ZDR_FUZZ_VERBOSE") != nullptr;
   return 0;
 }
 
 namespace {
 
-int ticks_in_second;  // ticks since the wall clock last advanced
+// Ticks are what an input spends its time on (movement, objectives): a
+// bound keeps every input short enough for a thousand runs a second.
+constexpr int TICK_BUDGET = 120;
 
-void run_ticks(Server& s, size_t count) {
-  for (size_t t = 0; t < count; t++) {
+int ticks_in_second;  // ticks since the wall clock last advanced
+int ticks_left;       // of this input's budget
+
+// count ticks, each sixtieths / 60 seconds after the one before.
+void run_ticks(Server& s, int count, int sixtieths = 1) {
+  for (int t = 0; t < count && ticks_left > 0; t++, ticks_left--) {
     s.prev_tick_time = s.clock_now;
-    s.clock_now += 1.0f / 60.0f;
-    s.frame_time = 1.0f / 60.0f;
-    if (++ticks_in_second == 60) {
-      ticks_in_second = 0;
-      s.now++;
-    }
+    s.frame_time = static_cast<float>(sixtieths) / 60.0f;
+    s.clock_now += s.frame_time;
+    ticks_in_second += sixtieths;
+    s.now += ticks_in_second / 60;
+    ticks_in_second %= 60;
     server_tick(s, s.now);
   }
 }
@@ -58,6 +87,36 @@ void leave_and_reconnect(Server& s, int slot, int how) {
     }
 }
 
+// The live map back to the snapshot of mode: the columns the last input
+// touched (or all of it on a mode change or after a whole-map change), and
+// the bands of the joins' compressed copy that those columns lie in, so that
+// the copy is again the one made for the snapshot.
+void restore_map(Server& s, int mode) {
+  const Map& saved = *fuzz_world().saved_map[mode == MODE_CTF ? 0 : 1];
+  if (mode != map_mode && !maps_equal) {
+    undo.attach(*s.map, saved);
+    undo.log->all = 1;
+  }
+  map_mode = mode;
+  MapStreamCache& cache = map_stream_cache();
+  if (undo.whole()) {
+    for (int b = 0; b < MAP_STREAM_BANDS; b++) cache.bands[b] = saved_cache->bands[b];
+  } else {
+    int last = -1;
+    for (int32_t c : undo.columns()) {
+      const int b = c / MAP_SIZE / MAP_STREAM_BAND_ROWS;
+      if (b != last) cache.bands[b] = saved_cache->bands[b];
+      last = b;
+    }
+  }
+  cache.built_for = saved_cache->built_for;
+  cache.stream = saved_cache->stream;
+  cache.stream_version = saved_cache->stream_version;
+  cache.version = saved_cache->version;
+  cache.bands_recompressed = 0;
+  undo.restore(*s.map);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -65,18 +124,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int mode = data[0] & 1 ? MODE_TC : MODE_CTF;
   data++;
   size--;
-  Server& s = fuzz_server_restore(mode, true);
+  Server& s = fuzz_server_restore(mode, false);
+  restore_map(s, mode);
   static std::vector<SentMessage> sent;
   sent.clear();
   s.send_log = &sent;
   ticks_in_second = 0;
+  ticks_left = TICK_BUDGET;
   size_t i = 0;
   while (i + 2 <= size) {
     const uint8_t op = data[i];
     size_t len = data[i + 1];
     i += 2;
     if (op == 255) {
-      run_ticks(s, len % 64);
+      run_ticks(s, static_cast<int>(len % 16));
+    } else if (op == 252) {
+      run_ticks(s, 1, static_cast<int>(len % 32 + 2));
+    } else if (op == 253) {
+      s.now += static_cast<int64_t>(len % 8 + 1);
     } else if (op == 254) {
       leave_and_reconnect(s, static_cast<int>(len % 4), static_cast<int>(len / 4 % 3));
     } else {
@@ -88,10 +153,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_require(fuzz_sent_problem(sent));
     sent.clear();
   }
+  ticks_left = 1;
   run_ticks(s, 1);
   fuzz_require(fuzz_players_problem(s));
   fuzz_require(fuzz_sent_problem(sent));
-  const int changed = fuzz_require_changes_canonical(*s.map, map_diff[mode == MODE_CTF ? 0 : 1]);
+  if (undo.whole()) {
+    for (int y = 0; y < MAP_SIZE; y++)
+      for (int x = 0; x < MAP_SIZE; x++)
+        if (!map_column_canonical(*s.map, x, y, nullptr)) fuzz_require_column(*s.map, x, y);
+  } else {
+    fuzz_require_canonical(*s.map, undo.columns());
+  }
+  const int changed = undo.whole() ? MAP_COLUMNS : static_cast<int>(undo.columns().size());
   if (verbose) {
     std::fprintf(stderr, "changed columns %d; players:", changed);
     for (int p = 0; p < FUZZ_PLAYERS; p++) {

@@ -13,9 +13,11 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_common.h"
 #include "game/handlers.h"
 #include "game/match.h"
 #include "game/player.h"
+#include "net/join.h"
 #include "net/messages.h"
 #include "shell/rng.h"
 #include "shell/server.h"
@@ -72,6 +74,9 @@ inline void fuzz_server_snapshot(int mode) {
   s.last_second = s.now;
   for (int i = 0; i < FUZZ_PLAYERS; i++) fuzz_connect_slot(s, i);
   for (int i = 0; i < FUZZ_PLAYERS - 1; i++) fuzz_join_slot(s, i, i % 2, i % 3);
+  // As at start-up: the joins' compressed copy of the map is complete, so a
+  // run compresses only the bands it changes.
+  refresh_map_transfer(s, MAP_STREAM_BANDS);
   const int k = mode == MODE_CTF ? 0 : 1;
   w.saved[k] = new Server;
   std::memcpy(static_cast<void*>(w.saved[k]), &s, sizeof s);
@@ -110,7 +115,7 @@ inline bool fuzz_finite(Vec3 v) {
 
 // Every player record finite and in range, and the match tables consistent,
 // after any message stream: nullptr, or what is wrong.
-inline const char* fuzz_players_problem(const Server& s) {
+FUZZ_UNTRACED inline const char* fuzz_players_problem(const Server& s) {
   const Match& m = s.match;
   int connected = 0;
   for (int i = 0; i < MAX_PLAYERS; i++) {
@@ -158,7 +163,7 @@ inline void fuzz_require(const char* problem) {
 
 // The fixed length of a message type the server builds, 0 for the types of
 // variable length (ExistingPlayer, CreatePlayer, chat, map chunks, map change).
-inline size_t fuzz_server_length(uint8_t type) {
+FUZZ_UNTRACED inline size_t fuzz_server_length(uint8_t type) {
   switch (type) {
     case MSG_POSITION_DATA: return LEN_POSITION_DATA;
     case MSG_ORIENTATION_DATA: return LEN_ORIENTATION_DATA;
@@ -193,7 +198,7 @@ inline size_t fuzz_server_length(uint8_t type) {
 // Every message the server sent has its type's layout: fixed lengths exact,
 // texts and names ending in their zero within the protocol's limits, and a
 // recipient that is a slot or everybody.
-inline const char* fuzz_sent_problem(const std::vector<SentMessage>& log) {
+FUZZ_UNTRACED inline const char* fuzz_sent_problem(const std::vector<SentMessage>& log) {
   for (const SentMessage& m : log) {
     if (m.to < -1 || m.to >= MAX_PLAYERS) return "message to no slot";
     if (m.data.empty() || m.data.size() > MAX_WIRE_MESSAGE) return "message empty or too long";

@@ -15,8 +15,6 @@
 #include "shell/server.h"
 #include "world/map.h"
 
-namespace {
-
 // The compressed map is kept between transfers and only the bands of rows
 // that changed since the last one are compressed again, so a join costs a
 // serialisation and a few small deflate calls instead of a whole-map
@@ -25,6 +23,8 @@ MapStreamCache& map_stream_cache() {
   static MapStreamCache cache;
   return cache;
 }
+
+namespace {
 
 // slot -1 = every connected peer of the game host.
 void send_reliable(Server& s, int slot, const uint8_t* data, size_t len) {

@@ -10,6 +10,7 @@
 #include "ops/cli.h"
 #include "ops/lists.h"
 #include "ops/version.h"
+#include "platform/platform.h"
 #include "shell/config.h"
 #include "shell/language.h"
 #include "world/map.h"
@@ -54,6 +55,16 @@ std::string list_line(const char* what, const char* path) {
   t += ", " + std::to_string(l.addresses) + " addresses";
   if (l.others > 0) t += ", " + std::to_string(l.others) + " other lines";
   return t;
+}
+
+std::string log_line(const Config& cfg) {
+  if (cfg.logging != 1) return "log: off";
+  const std::string path = cfg.log_path;
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "" : path.substr(0, slash);
+  if (!folder.empty() && !platform_path_exists(folder.c_str()))
+    return "log: " + path + " (the server would make the folder)";
+  return "log: " + path;
 }
 
 // The client program file the build checksum comes from; false when the
@@ -118,7 +129,7 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
   if (cfg.interactive != 1) lines.push_back(map_line(cfg));
   lines.push_back(list_line("ban list", BAN_LIST_FILE));
   lines.push_back(list_line("admin list", ADMIN_LIST_FILE));
-  lines.push_back(cfg.logging == 1 ? std::string("log: ") + cfg.log_path : "log: off");
+  lines.push_back(log_line(cfg));
   bool ok = true;
   std::string line;
   ok = client_line(line) && ok;

@@ -4,8 +4,11 @@
 # seed corpus fuzz/corpus/<target>/ (the checked-in corpus is never written).
 # Any crash, sanitizer report, broken invariant, leak or hang fails the run;
 # the input that caused it is kept under the scratch folder and printed.
+# Before the timed runs, every input of every checked-in corpus runs once
+# (a fast, deterministic regression check: a past finding stays fixed).
 #   scripts/ci_fuzz.sh [TARGET...]        (default: every target)
-#   ZDR_FUZZ_SECONDS=30                   time per target
+#   ZDR_FUZZ_SECONDS=30                   time per target (0: build and the
+#                                         corpus check only)
 #   ZDR_FUZZ_JOBS=<cpus>                  targets run at the same time
 set -e
 cd "$(dirname "$0")/.."
@@ -37,6 +40,34 @@ fi
 CC=clang CXX=clang++ cmake -S . -B "$BUILD" -DZDR_FUZZ=ON -DZDR_BUILD_BENCH=OFF \
   -DCMAKE_BUILD_TYPE=RelWithDebInfo
 for t in $TARGETS; do echo "fuzz_$t"; done | xargs cmake --build "$BUILD" -j"$(nproc)" --target
+
+# Every corpus input once; the targets run side by side.
+regress_one() {
+  t=$1
+  [ -d "$ROOT/fuzz/corpus/$t" ] || { echo "REGRESSION fuzz_$t: no corpus"; return 0; }
+  log=$(mktemp /tmp/zdr-fuzz-regress.XXXXXX)
+  n=$(ls "$ROOT/fuzz/corpus/$t" | wc -l)
+  if find "$ROOT/fuzz/corpus/$t" -type f -print0 |
+      xargs -0 "$BUILD/fuzz_$t" -timeout=25 -rss_limit_mb=2560 > "$log" 2>&1 &&
+      ! "$ROOT/scripts/sanitizer_report.sh" "$log"; then
+    echo "REGRESSION PASS fuzz_$t: $n inputs"
+    rm -f "$log"
+  else
+    echo "REGRESSION FAIL fuzz_$t (log $log)"
+    grep -E 'Running:|invariant broken|ERROR|SUMMARY|runtime error' "$log" | tail -n 5 || true
+    return 1
+  fi
+}
+REGRESS=$(mktemp -d /tmp/zdr-fuzz-regress.XXXXXX)
+for t in $TARGETS; do regress_one "$t" > "$REGRESS/$t" 2>&1 & done
+wait
+cat "$REGRESS"/*
+if grep -q '^REGRESSION FAIL' "$REGRESS"/*; then
+  echo "fuzzing: a corpus input fails again"
+  exit 1
+fi
+rm -rf "$REGRESS"
+[ "$SECONDS_EACH" -eq 0 ] && exit 0
 
 WORK=$(mktemp -d /tmp/zdr-ci-fuzz.XXXXXX)
 echo "fuzzing $SECONDS_EACH s per target in $WORK"

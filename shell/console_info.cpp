@@ -11,11 +11,10 @@
 
 namespace {
 
-constexpr int TEXT_HELP_FIRST = 110;  // header, then one line per group of commands
-constexpr int TEXT_HELP_LAST = 115;
-// The commands for bans, the rotation and seeds, after the others.
-constexpr int TEXT_HELP_MORE_FIRST = 148;
-constexpr int TEXT_HELP_MORE_LAST = 149;
+// The help: a header, then one line per group of commands. A new console
+// command adds its own line here (the commands for bans, the rotation and
+// seeds come after the others).
+constexpr int HELP_TEXTS[] = {110, 111, 112, 113, 114, 115, 148, 149};
 constexpr int TEXT_PLAYERS_HEADER = 116;
 constexpr int TEXT_NO_PLAYERS = 117;
 constexpr int TEXT_JOINING = 118;
@@ -25,11 +24,10 @@ constexpr int TEXT_JOINING = 118;
 void print_console_help() {
   // One block: a blank line before and after it, as every console reply has.
   std::string block;
-  for (int n = TEXT_HELP_FIRST; n <= TEXT_HELP_LAST; n++) {
-    if (n > TEXT_HELP_FIRST) block += '\n';
+  for (int n : HELP_TEXTS) {
+    if (!block.empty()) block += '\n';
     block += format_text(n);
   }
-  for (int n = TEXT_HELP_MORE_FIRST; n <= TEXT_HELP_MORE_LAST; n++) block += std::string("\n") + format_text(n);
   print_console(block.c_str());
 }
 

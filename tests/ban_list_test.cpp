@@ -244,6 +244,38 @@ TEST_F(BanConsole, AdminChatBanTakesMinutesAndReason) {
   EXPECT_GE(until, std::time(nullptr) + 9 * 60);
 }
 
+// Over the real protocol: a range bans the loopback client with 98 while in
+// force, and an entry whose end has passed lets it in.
+TEST(BanLive, RangesAndEndsDecideAtConnect) {
+  struct {
+    const char* file;
+    uint32_t reason;  // 0: admitted
+  } cases[] = {
+      {"127.0.0.0/8 reason=whole loopback\n", 98},
+      {"127.0.0.0/8 until=2001-01-01T00:00:00Z\n", 0},
+      {"127.0.0.0/8 until=2001-01-01T00:00:00Z\n127.0.0.0/24 until=2999-01-01T00:00:00Z\n", 98},
+      {"127.0.1.0/24\n", 0},
+  };
+  for (size_t i = 0; i < std::size(cases); i++) {
+    SCOPED_TRACE(cases[i].file);
+    TempDir dir;
+    dir.write("banlist.txt", cases[i].file);
+    LiveServer live(static_cast<uint16_t>(34133 + i));
+    ASSERT_TRUE(live.ok());
+    TestClient c;
+    ASSERT_TRUE(c.connect(live));
+    if (cases[i].reason != 0) {
+      uint32_t reason = 0;
+      ASSERT_TRUE(c.wait_disconnect(&reason));
+      EXPECT_EQ(reason, cases[i].reason);
+      EXPECT_EQ(live.s().match.player_count, 0);
+    } else {
+      ASSERT_TRUE(c.wait_for(MSG_MAP_START).has_value());
+      EXPECT_EQ(live.s().match.player_count, 1);
+    }
+  }
+}
+
 // A third connection from an address that holds two slots hears nothing,
 // as from a full server; when one of the two leaves, it can come in.
 TEST(BanLive, AddressLimitRefusesLikeAFullServer) {

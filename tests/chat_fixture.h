@@ -96,11 +96,7 @@ struct TempDirFixture : ChatFixture {
   static std::string read_file(const char* path) {
     FILE* f = std::fopen(path, "rb");
     if (f == nullptr) return "<missing>";
-    std::string out;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
     std::fclose(f);
-    return out;
+    return read_whole_file(path);
   }
 };

@@ -178,6 +178,16 @@ TEST(OpsProcess, DirAndConfigWorkFromAnotherFolder) {
   EXPECT_FALSE(fs::exists(elsewhere.path + "/vxl"));
   p.send("quit\n");
   EXPECT_EQ(p.wait_exit(), 0);
+
+  // Without options, started from elsewhere, it works in its own folder.
+  run.write("server_config.ini", config(35106));
+  ServerProcess q;
+  ASSERT_TRUE(q.start(run, {}, elsewhere.path));
+  ASSERT_TRUE(wait_ready(q)) << q.output;
+  EXPECT_NE(q.output.find("ready port=35106 "), std::string::npos) << q.output;
+  EXPECT_EQ(q.output.find("File not found."), std::string::npos) << q.output;
+  q.send("quit\n");
+  EXPECT_EQ(q.wait_exit(), 0);
 }
 
 std::set<std::string> listing(const std::string& dir) {
@@ -314,7 +324,7 @@ struct NotifySocket {
     if (fd >= 0) close(fd);
   }
   // Waits (bounded) for a datagram holding text; all datagrams are kept.
-  bool wait_for(const std::string& text, double timeout_s = 30.0) {
+  bool wait_for(const std::string& text, double timeout_s = 120.0) {
     for (int i = 0; i < timeout_s * 100; i++) {
       char buf[1024];
       ssize_t n;

@@ -35,7 +35,7 @@ void reencode(Map& m, int x, int y, const SolidList& own, const SolidList& west,
   uint32_t w = column_alloc(m, bytes);
   std::memcpy(&m.span_pool[w], m.encode_out, static_cast<size_t>(bytes));
   entry = w;
-  map_mark_row_changed(m, y);
+  map_mark_column_changed(m, x, y);
 }
 
 // Re-encodes row Y - 1 once rows Y - 2 .. Y hold their final lists.

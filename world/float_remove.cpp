@@ -93,7 +93,7 @@ void float_remove_piece(Map& m, int i) {
         const int seen = float_seen_find(f, w);
         if (seen >= p.seen_first && seen < p.seen_end) {
           delete_run(m, col, w, seen);  // w now holds what was the next span
-          map_mark_row_changed(m, y);
+          map_mark_column_changed(m, x, y);
           continue;
         }
         w += span_length(m, w);

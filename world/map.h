@@ -23,6 +23,17 @@ constexpr int MAP_STREAM_BANDS = MAP_SIZE / MAP_STREAM_BAND_ROWS;
 
 using Colour = uint32_t;  // bytes blue, green, red, shade
 
+// The columns edits re-encoded or changed in place, in the order they were
+// touched (repeats included), for a caller that undoes or checks exactly
+// those: the fuzz targets restore only what one input changed. The server
+// never sets one.
+struct MapEditLog {
+  static constexpr int CAPACITY = 1 << 16;
+  int32_t count;
+  int32_t all;  // the whole pool was rewritten, or more than CAPACITY entries
+  int32_t columns[CAPACITY];
+};
+
 inline int column_index(int x, int y) { return y * MAP_SIZE + x; }
 
 struct Map {
@@ -46,6 +57,8 @@ struct Map {
   // Bands of rows whose bytes changed since the compressed copy for joining
   // clients was last brought up to date (bit b = band b).
   uint64_t stream_dirty[MAP_STREAM_BANDS / 64];
+
+  MapEditLog* edit_log;  // null unless a caller records the edits
 };
 
 inline void map_mark_row_changed(Map& m, int y) {
@@ -54,6 +67,18 @@ inline void map_mark_row_changed(Map& m, int y) {
 }
 inline void map_mark_all_changed(Map& m) {
   for (uint64_t& d : m.stream_dirty) d = ~0ull;
+  if (m.edit_log != nullptr) m.edit_log->all = 1;
+}
+// Column (x, y) got a new encoding or was changed in place.
+inline void map_mark_column_changed(Map& m, int x, int y) {
+  map_mark_row_changed(m, y);
+  if (m.edit_log == nullptr) return;
+  MapEditLog& log = *m.edit_log;
+  if (log.count == MapEditLog::CAPACITY) {
+    log.all = 1;
+    return;
+  }
+  log.columns[log.count++] = column_index(x & (MAP_SIZE - 1), y & (MAP_SIZE - 1));
 }
 
 // Allocates a zeroed map. With own_scratch, also the edit scratch (tests and
@@ -100,6 +125,14 @@ bool map_save_vxl(const Map& m, const char* path);
 int map_shade(const Map& m, int x, int y, int z);
 // Checks a whole file image without touching any map: MAP_READ_OK or refused.
 int vxl_validate(const uint8_t* data, size_t size, char* reason, size_t reason_cap);
+// The loader's two steps for one column (the fuzz targets drive them on
+// small inputs). Validation: does the column at *pos (number col, for the
+// reason) hold a well-formed span chain within size bytes? Advances *pos
+// past it on success. Decoding, in column order after the table walk: fills
+// a border column's uncoloured stretch, then shades its colours.
+bool vxl_validate_column(const uint8_t* data, size_t size, size_t* pos, int col, char* reason,
+                         size_t reason_cap);
+void map_decode_column(Map& m, int x, int y);
 
 // Serialises the map (the VXL byte stream) into out; returns the byte count.
 size_t map_serialise(const Map& m, uint8_t* out, size_t cap);

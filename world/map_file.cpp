@@ -124,6 +124,11 @@ void shade_column(Map& m, int x, int y) {
 
 }  // namespace
 
+bool vxl_validate_column(const uint8_t* data, size_t size, size_t* pos, int col, char* reason,
+                         size_t reason_cap) {
+  return validate_column(data, size, pos, col, reason, reason_cap);
+}
+
 int vxl_validate(const uint8_t* data, size_t size, char* reason, size_t reason_cap) {
   if (size > POOL_FILE_MAX) {
     set_reason(reason, reason_cap, "the file has %zu bytes, more than the map pool holds", size);
@@ -178,18 +183,19 @@ void map_decode_loaded(Map& m) {
   }
   pool_reset(m, w);
   select_earth_colour(m);
-  for (int y = 0; y < MAP_SIZE; y++) {
-    for (int x = 0; x < MAP_SIZE; x++) {
-      int z0, z1;
-      bool border = x == 0 || x == MAP_SIZE - 1 || y == 0 || y == MAP_SIZE - 1;
-      if (border && find_hidden_stretch(m, m.column_table[column_index(x, y)], &z0, &z1)) {
-        solid_list_insert(edit_column(m, x, y), z0, z1);
-        edit_finish(m);
-      }
-      shade_column(m, x, y);
-    }
-  }
+  for (int y = 0; y < MAP_SIZE; y++)
+    for (int x = 0; x < MAP_SIZE; x++) map_decode_column(m, x, y);
   m.flt.piece_count = 0;
+}
+
+void map_decode_column(Map& m, int x, int y) {
+  int z0, z1;
+  bool border = x == 0 || x == MAP_SIZE - 1 || y == 0 || y == MAP_SIZE - 1;
+  if (border && find_hidden_stretch(m, m.column_table[column_index(x, y)], &z0, &z1)) {
+    solid_list_insert(edit_column(m, x, y), z0, z1);
+    edit_finish(m);
+  }
+  shade_column(m, x, y);
 }
 
 bool map_save_vxl(const Map& m, const char* path) {

@@ -8,7 +8,7 @@ void map_set_column(Map& m, int x, int y, const std::vector<uint32_t>& words) {
   uint32_t w = column_alloc(m, static_cast<int>(words.size() * 4));
   std::memcpy(&m.span_pool[w], words.data(), words.size() * 4);
   entry = w;
-  map_mark_row_changed(m, y);
+  map_mark_column_changed(m, x, y);
 }
 
 namespace {
@@ -49,6 +49,22 @@ bool decode_column(const Map& m, int x, int y, int state[64], uint32_t colours[6
 
 }  // namespace
 
+uint64_t map_solid_levels(const Map& m, int x, int y) {
+  auto levels = [](int z0, int z1) -> uint64_t {  // z0..z1-1
+    if (z1 <= z0) return 0;
+    return (z1 >= 64 ? ~0ull : (1ull << z1) - 1) & ~((1ull << z0) - 1);
+  };
+  uint32_t w = m.column_table[column_index(x & 511, y & 511)];
+  uint64_t mask = 0;
+  for (int spans = 0; spans < 65; spans++) {
+    const int s = span_top_start(m, w), len = span_length(m, w);
+    if (len == 0) return mask | levels(s, 64);
+    w += static_cast<uint32_t>(len);
+    mask |= levels(s, span_air_start(m, w));
+  }
+  return mask;
+}
+
 bool map_voxel_colour(const Map& m, int x, int y, int z, uint32_t* colour) {
   int state[64];
   uint32_t colours[64];
@@ -64,6 +80,8 @@ bool map_column_canonical(const Map& m, int x, int y, std::string* why) {
   if (!decode_column(m, x, y, state, colours, why)) return false;
   const int nx[4] = {x - 1, x + 1, x, x};
   const int ny[4] = {y, y, y - 1, y + 1};
+  uint64_t neighbours_solid = ~0ull;  // levels solid in all four neighbours
+  for (int i = 0; i < 4; i++) neighbours_solid &= map_solid_levels(m, nx[i], ny[i]);
   for (int z = 0; z < 64; z++) {
     bool want = false;
     if (state[z] != 0) {
@@ -71,8 +89,7 @@ bool map_column_canonical(const Map& m, int x, int y, std::string* why) {
       // voxel of a run, so there only the first voxel of a run is coloured.
       bool first = z == 0 || state[z - 1] == 0;
       bool last = z < 63 && state[z + 1] == 0;
-      bool exposed = false;
-      for (int i = 0; i < 4; i++) exposed |= !map_is_solid_wrap(m, nx[i], ny[i], z);
+      bool exposed = (neighbours_solid >> z & 1) == 0;
       want = first || last || exposed;
     }
     if (want != (state[z] == 2)) {

@@ -16,6 +16,11 @@ inline uint32_t span_header(int length, int s, int e, int a) {
 // Replaces column (x, y) with the given encoding (header and colour words).
 void map_set_column(Map& m, int x, int y, const std::vector<uint32_t>& words);
 
+// Solidity of column (x, y) (modulo 512) as a mask, bit z = level z, as
+// map_is_solid_wrap answers it level by level: each span is solid from its
+// top down to the next span's air, the last one to the bottom.
+uint64_t map_solid_levels(const Map& m, int x, int y);
+
 // The colour stored for voxel (x, y, z), or false when it carries none.
 bool map_voxel_colour(const Map& m, int x, int y, int z, uint32_t* colour);
 
