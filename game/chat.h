@@ -7,7 +7,8 @@ struct Server;
 struct Match;
 struct BanTerms;
 
-enum RemoveHow { REMOVE_LEFT = 0, REMOVE_KICK = 1, REMOVE_BAN = 2 };
+// REMOVE_LATE: connected but did not join in time (disconnected, not kicked).
+enum RemoveHow { REMOVE_LEFT = 0, REMOVE_KICK = 1, REMOVE_BAN = 2, REMOVE_LATE = 3 };
 
 // The chat record: a client chat message read into a zeroed buffer whose last
 // byte is forced to zero, so a text has at most 109 characters.

@@ -12,6 +12,7 @@
 namespace {
 constexpr int ADMIN_NOTICE_TEXT = 27;
 constexpr int ADMIN_GRANTED_TEXT = 38;
+constexpr int LATE_JOIN_TEXT = 170;
 
 struct RemovalTexts {
   int joined;    // formatted with the name
@@ -56,6 +57,9 @@ void remove_player(Server& s, int id, int how, const BanTerms* terms) {
     build_player_notice(notice, id, joined ? texts.joined : texts.unjoined);
     send_to_all(s, notice, sizeof notice, SEND_RELIABLE);
     print_removal(p, id, texts);
+  } else if (how == REMOVE_LATE) {
+    print_line(format_text(LATE_JOIN_TEXT, id, static_cast<int>(s.cfg.join_timeout)));
+    net_disconnect_peer(s, id);
   } else {
     print_removal(p, id, LEFT_TEXTS);
   }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "game/vec.h"
+#include "net/sender_budget.h"
 
 struct Server;
 struct Match;
@@ -55,6 +56,10 @@ struct Player {
   // The peer's IPv4 address in network byte order (as ENet stores it), kept
   // with the slot so game code never needs the peer for it.
   uint32_t address;
+  SenderBudget budget;  // messages per type against their bounds
+  // Wall-clock second by which a connected, not joined client must have sent
+  // its Join (0: no limit running); set when its state data is sent.
+  int64_t join_deadline;
 };
 
 struct Weapon {

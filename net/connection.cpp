@@ -29,10 +29,17 @@ constexpr int TEXT_SLOW_PEER = 180;
 
 ENetHost* host_of(Server& s) { return reinterpret_cast<ENetHost*>(s.game_host); }
 
-// The lowest slot below the host's peer count that nobody occupies, or -1.
-int free_slot(const Server& s, size_t peer_count) {
-  for (size_t i = 0; i < peer_count && i < static_cast<size_t>(MAX_PLAYERS); i++)
-    if (!s.match.players[i].connected) return static_cast<int>(i);
+// The player capacity: 1..32.
+int capacity(const Server& s) {
+  return s.max_players >= 1 && s.max_players <= static_cast<uint32_t>(MAX_PLAYERS)
+             ? static_cast<int>(s.max_players)
+             : MAX_PLAYERS;
+}
+
+// The lowest slot below the capacity that nobody occupies, or -1.
+int free_slot(const Server& s) {
+  for (int i = 0; i < capacity(s); i++)
+    if (!s.match.players[i].connected) return i;
   return -1;
 }
 
@@ -45,6 +52,16 @@ int live_slot_of(const Server& s, const ENetPeer* peer) {
   const Player& p = s.match.players[slot];
   if (!p.connected || p.peer != peer) return -1;
   return slot;
+}
+
+// A peer still in its handshake waits for the client's acknowledgement at
+// most HANDSHAKE_TIMEOUT_MS instead of ENet's 30 s or so, so a forged connect
+// request holds a peer for a few seconds only. An honest client answers
+// within a round trip (ENet resends meanwhile).
+void shorten_handshakes(ENetHost* host) {
+  for (ENetPeer* p = host->peers; p < &host->peers[host->peerCount]; p++)
+    if (p->state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT && p->timeoutMaximum != HANDSHAKE_TIMEOUT_MS)
+      enet_peer_timeout(p, 0, HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
 }
 
 int slots_of_address(const Server& s, uint32_t address) {
@@ -80,10 +97,13 @@ bool create_game_host(Server& s) {
   ENetAddress address;
   address.host = ENET_HOST_ANY;
   address.port = s.cfg.port != 0 ? static_cast<uint16_t>(s.cfg.port) : DEFAULT_GAME_PORT;
-  size_t peers = s.max_players;
-  if (peers < 1 || peers > static_cast<size_t>(MAX_PLAYERS)) peers = MAX_PLAYERS;
-  ENetHost* host = enet_host_create(&address, peers, 1, 0, 0);
+  // Far more peers than slots: a handshake that is never completed (a forged
+  // connect request needs no real source address) holds a peer, and with no
+  // more peers than slots a burst of them would lock every player out. The
+  // capacity is enforced at the connect event instead.
+  ENetHost* host = enet_host_create(&address, GAME_HOST_PEERS, 1, 0, 0);
   if (host == nullptr) return false;
+  host->duplicatePeers = PEERS_PER_ADDRESS;
   // ENet would let one peer make the server buffer 32 MiB. No message of this
   // protocol is longer than a map chunk (1024 bytes), but a packet ENet
   // refuses is never acknowledged and stalls the sender's reliable stream
@@ -135,6 +155,7 @@ int service_game_host(Server& s) {
       enet_seconds += seconds_since(t0);
     } while (got > 0);
   }
+  shorten_handshakes(host);
   peer_queues_account(s.peer_queues, enet_seconds, true);
   return handled;
 }
@@ -160,7 +181,9 @@ void handle_connect(Server& s, ENetPeer* peer) {
   uint32_t reason = 0;
   if (peer->eventData != s.build_checksum) reason = REFUSE_WRONG_BUILD;
 
-  const int slot = free_slot(s, host_of(s) != nullptr ? host_of(s)->peerCount : MAX_PLAYERS);
+  // A completed handshake has the ordinary time-outs again.
+  enet_peer_timeout(peer, 0, 0, 0);
+  const int slot = free_slot(s);
   if (slot < 0) return;
   // An address that holds its share of slots is treated as a full server.
   if (s.cfg.max_per_address > 0 && slots_of_address(s, peer->address.host) >= s.cfg.max_per_address)

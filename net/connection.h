@@ -7,6 +7,13 @@ struct Server;
 struct _ENetPeer;
 struct _ENetEvent;
 
+// The game host's ENet peers: the 32 slots and room for handshakes that are
+// never completed; one address may hold at most PEERS_PER_ADDRESS of them.
+constexpr size_t GAME_HOST_PEERS = 1024;
+constexpr size_t PEERS_PER_ADDRESS = 32;
+// How long a handshake may wait for the client's acknowledgement.
+constexpr uint32_t HANDSHAKE_TIMEOUT_MS = 3000;
+
 // Creates game_host on the configured port with range-coder compression; false on failure.
 bool create_game_host(Server& s);
 // Handles the host's events, at most the tick's bound of them (the rest wait

@@ -8,6 +8,7 @@
 #include "game/handlers.h"
 #include "net/connection.h"
 #include "net/messages.h"
+#include "net/sender_budget.h"
 #include "shell/server.h"
 
 namespace {
@@ -47,8 +48,12 @@ constexpr std::array<Handler, 256> HANDLERS = make_handlers();
 void dispatch_client_message(Server& s, int slot, const uint8_t* data, size_t len) {
   if (slot < 0 || slot >= MAX_PLAYERS || !s.match.players[slot].connected) return;
   const uint8_t type = message_type(data, len);
-  // Longer than its type allows: dropped here, before any handler counts it.
+  // Longer than its type allows: dropped here, before any handler or budget counts it.
   if (len > client_max_length(type)) return;
+  if (!budget_take(s.match.players[slot].budget, type)) {
+    remove_player(s, slot, REMOVE_KICK);
+    return;
+  }
   HANDLERS[type](s, slot, data, len);
 }
 

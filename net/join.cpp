@@ -8,8 +8,10 @@
 #include <cstring>
 #include <vector>
 
+#include "net/enet_fields.h"
 #include "net/map_stream.h"
 #include "net/peer_queue.h"
+#include "game/chat.h"
 #include "net/messages.h"
 #include "net/send.h"
 #include "shell/server.h"
@@ -74,9 +76,9 @@ void send_map(Server& s, int slot) {
     ENetPeer* peer = reinterpret_cast<ENetPeer*>(s.match.players[slot].peer);
     if (peer != nullptr) peer_queue_push_map(s.peer_queues, host, peer, snapshot);
   } else {
-    for (ENetPeer* peer = host->peers; peer < &host->peers[host->peerCount]; peer++)
-      if (peer->state == ENET_PEER_STATE_CONNECTED)
-        peer_queue_push_map(s.peer_queues, host, peer, snapshot);
+    for (size_t i = 0; i < host_peer_count(host); i++)
+      if (peer_is_connected(host_peer_at(host, i)))
+        peer_queue_push_map(s.peer_queues, host, host_peer_at(host, i), snapshot);
   }
 }
 
@@ -110,4 +112,29 @@ void send_state_data(Server& s, int slot) {
   // The copy for everybody (after a map change) names no recipient.
   m[1] = slot >= 0 ? static_cast<uint8_t>(slot) : NO_PLAYER;
   send_reliable(s, slot, m, sizeof m);
+  // From now on the client has its time to join.
+  for (int b = 0; b < MAX_PLAYERS; b++) {
+    Player& p = s.match.players[b];
+    if ((slot < 0 || b == slot) && p.connected && p.team < 0) start_join_deadline(s, p);
+  }
+}
+
+void start_join_deadline(Server& s, Player& p) {
+  p.join_deadline = s.cfg.join_timeout > 0 ? s.now + s.cfg.join_timeout : 0;
+}
+
+void drop_late_joiners(Server& s, int64_t now) {
+  ENetHost* host = reinterpret_cast<ENetHost*>(s.game_host);
+  for (int slot = 0; slot < MAX_PLAYERS; slot++) {
+    Player& p = s.match.players[slot];
+    if (!p.connected || p.team >= 0 || p.join_deadline == 0) continue;
+    // The time counts from when the state data went out: while the map and
+    // the state data still wait behind each other, the clock starts again.
+    ENetPeer* peer = reinterpret_cast<ENetPeer*>(p.peer);
+    if (host != nullptr && peer != nullptr && peer_queue_busy(s.peer_queues, host, peer)) {
+      p.join_deadline = now + s.cfg.join_timeout;
+      continue;
+    }
+    if (now >= p.join_deadline) remove_player(s, slot, REMOVE_LATE);
+  }
 }

@@ -75,6 +75,15 @@ void net_reset_peer(Server& s, int slot) {
   s.match.players[slot].peer = nullptr;
 }
 
+void net_disconnect_peer(Server& s, int slot) {
+  if (slot < 0 || slot >= MAX_PLAYERS) return;
+  ENetPeer* peer = reinterpret_cast<ENetPeer*>(s.match.players[slot].peer);
+  if (peer == nullptr) return;
+  peer->data = nullptr;  // its disconnect event then leads nowhere
+  enet_peer_disconnect(peer, 0);
+  s.match.players[slot].peer = nullptr;
+}
+
 void net_clear_peer_slot(Server& s, int slot) {
   if (slot < 0 || slot >= MAX_PLAYERS) return;
   ENetPeer* peer = reinterpret_cast<ENetPeer*>(s.match.players[slot].peer);

@@ -13,3 +13,5 @@ void send_to_all(Server& s, const uint8_t* data, size_t len, uint32_t flags);
 uint32_t net_round_trip_time(const Server& s, int slot);  // milliseconds, 0 without a peer
 void net_reset_peer(Server& s, int slot);        // drops the connection at once
 void net_clear_peer_slot(Server& s, int slot);   // the peer no longer leads to the slot
+// Asks the client to disconnect (it is told, reason 0), after what was sent to it.
+void net_disconnect_peer(Server& s, int slot);

@@ -68,6 +68,8 @@ const ConfigKey KEYS[] = {
      "map rotation file; empty: no rotation"},
     {"snapshot", KEY_INT, RULE_CLAMP, 0, 86400, 0, nullptr, FIELD(snapshot_seconds),
      "seconds between map snapshots to vxl/snapshot.vxl; 0: off"},
+    {"jointimeout", KEY_INT, RULE_CLAMP, 0, 86400, 60, nullptr, FIELD(join_timeout),
+     "seconds a connected client has to join after its state data; 0: no limit"},
 };
 
 #undef FIELD

@@ -5,6 +5,8 @@
 
 #include "game/ban_list.h"
 
+#include "platform/platform.h"
+
 namespace {
 
 bool is_ipv4(const char* w) {
@@ -18,7 +20,7 @@ bool is_ipv4(const char* w) {
 
 ListSummary summarize_address_list(const char* path) {
   ListSummary s;
-  FILE* f = std::fopen(path, "r");
+  FILE* f = platform_open_regular(path, "r");
   if (f == nullptr) return s;
   s.found = true;
   char line[64];

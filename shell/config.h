@@ -32,6 +32,7 @@ struct Config {
   int32_t max_per_address;  // "server:maxperaddress", default 0 (no limit)
   char rotation[260];       // "server:rotation", default empty (no rotation)
   int32_t snapshot_seconds;  // "server:snapshot", default 0 (off)
+  int32_t join_timeout;    // "server:jointimeout": seconds to join after the state data; 0 = no limit
 
   // As read; turned into log_path and the start values after loading.
   char log_folder[260];

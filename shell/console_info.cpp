@@ -45,8 +45,10 @@ void print_players(const Server& s) {
     else std::snprintf(team, sizeof team, "%s", format_text(TEXT_JOINING));
     char address[16];
     format_ipv4(p.address, address);
+    char name[sizeof p.name];
+    printable_copy(name, sizeof name, p.name);
     char row[160];
-    std::snprintf(row, sizeof row, "%4d  %-15s  %-9s  %5d  %-15s  %u", i, p.name, team,
+    std::snprintf(row, sizeof row, "%4d  %-15s  %-9s  %5d  %-15s  %u", i, name, team,
                   static_cast<int>(p.score), address, net_round_trip_time(s, i));
     std::printf("%s\n", row);
   }

@@ -73,6 +73,7 @@ constexpr CallerKind CALLER_KINDS[] = {
     {138, KIND_INT_STR}, {139, KIND_STR},     {140, KIND_INT_STR}, {141, KIND_STR},
     {142, KIND_INT_STR}, {143, KIND_INT_STR}, {144, KIND_NONE},   {145, KIND_STR},
     {146, KIND_STR},     {147, KIND_STR_STR}, {148, KIND_NONE},   {149, KIND_NONE},
+    {170, KIND_INT_INT},
 };
 
 // Skips the digits at p; false when they give more than TEXT_MAX.

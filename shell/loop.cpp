@@ -9,6 +9,7 @@
 #include "net/connection.h"
 #include "net/join.h"
 #include "net/master.h"
+#include "net/sender_budget.h"
 #include "platform/platform.h"
 #include "shell/language.h"
 #include "shell/log.h"
@@ -40,6 +41,8 @@ void server_tick(Server& s, int64_t now) {
     s.last_second = now;
     timed_map_change(s, now);
     decay_flood_counters(s.match);
+    decay_sender_budgets(s.match);
+    drop_late_joiners(s, now);
   }
   report_player_count(s, now);
   tick_players(s, now);

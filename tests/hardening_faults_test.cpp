@@ -85,6 +85,16 @@ TEST_F(HardeningNames, ControlCharactersReachNeitherConsoleNorLogNorListFiles) {
   EXPECT_EQ(read_all("server.log").find('\x1b'), std::string::npos);
 }
 
+TEST_F(HardeningNames, ThePlayerListShowsControlCharactersAsQuestionMarks) {
+  connect(3, 0, HOSTILE_NAME, 0x0100007Fu);
+  testing::internal::CaptureStdout();
+  console_run_line(s(), "players");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find(SHOWN_NAME), std::string::npos) << out;
+  EXPECT_EQ(out.find('\x1b'), std::string::npos);
+  EXPECT_EQ(out.find('\t'), std::string::npos);
+}
+
 TEST_F(HardeningNames, ClientsStillReceiveTheNameAsSent) {
   connect(0, 0, "voter");
   connect(3, 1, HOSTILE_NAME);

@@ -221,9 +221,11 @@ TEST_F(PlayNet, GarbageLeavesRecordsFiniteAndTheServerServing) {
     if (i % 4 != 3) continue;
     play_ticks(*live, 1);
     // Keep the senders in play so every message reaches its handler: no
-    // flood kick, and a quick return after a team change or a grenade.
+    // flood kick, no kick for a message budget, and a quick return after a
+    // team change or a grenade.
     decay_flood_counters(s().match);
     decay_flood_counters(s().match);
+    for (int k = 0; k < 8; k++) decay_sender_budgets(s().match);
     if (!pa().alive) s().match.ops.spawn_player(s(), sa);
     for (const Player& p : s().match.players) ASSERT_TRUE(record_finite(p)) << "message " << i;
   }

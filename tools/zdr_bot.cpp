@@ -501,14 +501,17 @@ int main(int argc, char** argv) {
   for (Bot& b : bots)
     if (b.peer != nullptr && b.kind == Bot::PLAYER) st.rtt_ms.push_back(b.peer->roundTripTime);
   // A bot that never got through while others did found the server full:
-  // ENet has a peer for each player slot and ignores further connects.
-  for (const Bot& b : bots)
-    if (!st.reached.empty() && b.kind == Bot::PLAYER && b.host != nullptr && !b.handshake &&
-        st.reached.count(b.index) == 0) {
+  // beyond its capacity the server gives a connection no slot and no map.
+  for (const Bot& b : bots) {
+    if (b.kind != Bot::PLAYER || b.host == nullptr) continue;
+    const bool unanswered = !st.reached.empty() && !b.handshake && st.reached.count(b.index) == 0;
+    const bool no_map = b.handshake && b.phase == CONNECTING && seconds_since(b.connected_at) > 1.0;
+    if (unanswered || no_map) {
       st.drops.push_back("bot" + std::to_string(b.index) +
                          " could not connect: server full (no free slot)");
       st.unexpected++;
     }
+  }
   double elapsed = seconds_since(start);
   if (live_status) std::fprintf(stderr, "\n");
   std::printf("zdr_bot report: %d bots (+%d garbage, +%d flapping), %.1f s\n", o.bots,

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <thread>
 
+#include "net/enet_fields.h"
 #include "tests/support/test_server.h"
 #include "world/map.h"
 
@@ -167,8 +168,7 @@ bool TestClient::wait_acknowledged(int extra, double timeout_s) {
   if (p == nullptr) return false;
   const bool ok = wait_until(
       [&] {
-        return p->reliableDataInTransit == 0 && enet_list_empty(&p->sentReliableCommands) &&
-               enet_list_empty(&p->outgoingCommands);
+        return peer_held_bytes(p, SIZE_MAX) == 0;  // nothing queued, nothing unacknowledged
       },
       timeout_s);
   if (live != nullptr) {
