@@ -70,6 +70,10 @@ const ConfigKey KEYS[] = {
      "seconds between map snapshots to vxl/snapshot.vxl; 0: off"},
     {"jointimeout", KEY_INT, RULE_CLAMP, 0, 86400, 60, nullptr, FIELD(join_timeout),
      "seconds a connected client has to join after its state data; 0: no limit"},
+    {"statusquery", KEY_INT, RULE_NONZERO, 0, 1, 1, nullptr, FIELD(status_query),
+     "1: answer getinfo/getstatus queries on the game port; 0: off"},
+    {"http", KEY_TEXT, RULE_KEEP, 0, 63, 0, "", FIELD(http),
+     "ADDRESS:PORT of the status page and metrics, e.g. 127.0.0.1:8080; empty: off"},
 };
 
 #undef FIELD
