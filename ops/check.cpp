@@ -29,7 +29,7 @@ std::string language_line(const Config& cfg) {
   const char* code = language_code(cfg.language_index);
   if (code == nullptr)
     return "language: " + std::to_string(cfg.language_index) + " has no language file: no texts";
-  const std::string path = std::string("languages/ZdrLang-") + code + ".bin";
+  const std::string path = language_file_path("ZdrLang", code);
   std::vector<uint8_t> data;
   if (!read_whole(path.c_str(), data)) return "language: " + path + " not found: no texts";
   if (data.size() < 8 || data[0] != 'S' || data[1] != 'T' || data[2] != 'R' || data[3] != '0')
