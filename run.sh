@@ -4,7 +4,7 @@
 set -e
 cd "$(dirname "$0")"
 ROOT=$(pwd)
-./setup.sh
+./setup.sh "${1:-server}"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 case "${1:-server}" in

@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages the server needs to build, test and run.
 set -e
-PKGS="g++ cmake make pkg-config libenet-dev zlib1g-dev libgtest-dev libbenchmark-dev libpng-dev libcli11-dev libsystemd-dev"
+PKGS="g++ cmake make pkg-config libenet-dev zlib1g-dev libgtest-dev libbenchmark-dev libpng-dev libcli11-dev libsystemd-dev libmicrohttpd-dev nlohmann-json3-dev"
+# The status page test loads the page in a headless browser.
+if [ "$1" = "test" ]; then PKGS="$PKGS chromium"; fi
 missing=""
 for p in $PKGS; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -54,6 +54,7 @@ void handle_join(Server& s, int slot, const uint8_t* data, size_t len) {
   std::memcpy(name, m + 12, 15);
   name[15] = 0;
   init_player(p, slot, team, weapon, 2, 0, 0x7F7F7F, name);
+  s.counters.joins++;
   if (std::strcmp(name, "Zedaz") == 0)
     std::snprintf(p.name, sizeof p.name, "Zedaz%d", slot);
 

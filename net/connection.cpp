@@ -14,6 +14,7 @@
 #include "game/ban_list.h"
 #include "game/chat.h"
 #include "net/join.h"
+#include "observe/query.h"
 #include "platform/platform.h"
 #include "shell/language.h"
 #include "shell/log.h"
@@ -114,6 +115,8 @@ bool create_game_host(Server& s) {
   // serves: ENet marks every datagram as compressed or not, so clients with
   // a range coder read plain ones as well.
   install_game_compressor(host);
+  // Status queries share the game port; ENet never sees them.
+  if (s.cfg.status_query != 0) host->intercept = query_intercept;
   s.game_host = reinterpret_cast<_ENetHost*>(host);
   peer_queues_destroy(s.peer_queues);
   s.peer_queues = peer_queues_create(host_peer_count(host), s.delivery);
@@ -124,6 +127,7 @@ int service_game_host(Server& s) {
   ENetHost* host = host_of(s);
   if (host == nullptr) return 0;
   ENetEvent event;
+  const QueryServing serving(s);  // status queries arriving now are answered from s
   int handled = 0;
   s.tick_net_start = platform_thread_cpu_seconds();
   const int most = s.delivery.events_per_tick;

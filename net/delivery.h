@@ -25,7 +25,7 @@ struct DeliveryLimits {
 
 constexpr DeliveryLimits DELIVERY_DEFAULTS{
     256 * 1024,  // far above what a player needs (a map window and a second of a busy match)
-    1024,        // about ten times what 32 playing clients send in a tick
+    512,         // about ten times what 32 playing clients send in a tick
     2,
     0.006,       // leaves room within 8 ms for the error of the estimate
 };

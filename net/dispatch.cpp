@@ -50,6 +50,7 @@ void dispatch_client_message(Server& s, int slot, const uint8_t* data, size_t le
   const uint8_t type = message_type(data, len);
   // Longer than its type allows: dropped here, before any handler or budget counts it.
   if (len > client_max_length(type)) return;
+  count_message(s.counters, type);
   if (!budget_take(s.match.players[slot].budget, type)) {
     remove_player(s, slot, REMOVE_KICK);
     return;

@@ -70,6 +70,10 @@ const ConfigKey KEYS[] = {
      "seconds between map snapshots to vxl/snapshot.vxl; 0: off"},
     {"jointimeout", KEY_INT, RULE_CLAMP, 0, 86400, 60, nullptr, FIELD(join_timeout),
      "seconds a connected client has to join after its state data; 0: no limit"},
+    {"statusquery", KEY_INT, RULE_NONZERO, 0, 1, 1, nullptr, FIELD(status_query),
+     "1: answer getinfo/getstatus queries on the game port; 0: off"},
+    {"http", KEY_TEXT, RULE_KEEP, 0, 63, 0, "", FIELD(http),
+     "ADDRESS:PORT of the status page and metrics, e.g. 127.0.0.1:8080; empty: off"},
 };
 
 #undef FIELD
@@ -105,17 +109,18 @@ void store_text(Config& cfg, const ConfigKey& k, const char* text, size_t n) {
   dst[n] = 0;
 }
 
-// A whole number as strtol reads it, nothing but blanks after it.
+// The number as strtol reads it (the digits the text starts with, 0 when there
+// are none), which is what the server has always made of a value; true when
+// nothing but blanks follows it.
 bool parse_number(const char* text, long& out) {
   errno = 0;
   char* end = nullptr;
   long v = std::strtol(text, &end, 0);
-  if (end == text) return false;
-  while (*end == ' ' || *end == '\t') end++;
-  if (*end != 0) return false;
   if (errno == ERANGE || v > INT_MAX || v < INT_MIN) v = v < 0 ? INT_MIN : INT_MAX;
   out = v;
-  return true;
+  if (end == text) return false;
+  while (*end == ' ' || *end == '\t') end++;
+  return *end == 0;
 }
 
 // What the key's rule makes of a number outside its range.
@@ -141,9 +146,12 @@ std::string used_text(const ConfigKey& k, long used) {
 std::string set_int(Config& cfg, const ConfigKey& k, const char* text) {
   long v = 0;
   if (!parse_number(text, v)) {
-    store_int(cfg, k, k.int_default);
+    // Read as it always was, so an old file plays as before; now it is said.
+    const bool in_range = v >= k.min && v <= k.max;
+    const long used = in_range ? v : out_of_range_value(k, v);
+    store_int(cfg, k, used);
     return std::string(k.name) + " = \"" + text + "\" is not a number: " +
-           std::to_string(k.int_default) + " used";
+           (in_range ? std::to_string(used) + " used" : used_text(k, used));
   }
   if (v >= k.min && v <= k.max) {
     store_int(cfg, k, v);

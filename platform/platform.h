@@ -61,3 +61,9 @@ bool platform_take_hangup_request();
 // and how often it wants "WATCHDOG=1" (microseconds; 0 = it does not).
 void platform_notify(const char* state);
 uint64_t platform_watchdog_usec();
+
+// Resident memory of this process in bytes; 0 when unknown.
+uint64_t platform_resident_bytes();
+// Parses "ADDRESS:PORT" (IPv4 dotted, or [IPv6]:PORT) into a socket address
+// of at most cap bytes; returns its length, 0 when malformed.
+size_t platform_parse_socket_address(const char* text, void* out, size_t cap);

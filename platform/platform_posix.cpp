@@ -1,6 +1,8 @@
 // POSIX implementation of the platform services. A Windows build supplies
 // the same functions from its own file.
 #ifndef _WIN32
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -257,3 +259,43 @@ bool platform_take_hangup_request() {
 }
 
 #endif
+
+uint64_t platform_resident_bytes() {
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f == nullptr) return 0;
+  unsigned long long size = 0, resident = 0;
+  const int n = std::fscanf(f, "%llu %llu", &size, &resident);
+  std::fclose(f);
+  if (n != 2) return 0;
+  return static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+size_t platform_parse_socket_address(const char* text, void* out, size_t cap) {
+  if (text == nullptr) return 0;
+  const char* colon = std::strrchr(text, ':');
+  if (colon == nullptr || colon[1] == 0) return 0;
+  char* end = nullptr;
+  const long port = std::strtol(colon + 1, &end, 10);
+  if (*end != 0 || port < 1 || port > 65535) return 0;
+  char host[64];
+  const size_t n = static_cast<size_t>(colon - text);
+  if (n == 0 || n >= sizeof host) return 0;
+  std::memcpy(host, text, n);
+  host[n] = 0;
+  if (host[0] == '[') {
+    if (n < 3 || host[n - 1] != ']') return 0;
+    host[n - 1] = 0;
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_port = htons(static_cast<uint16_t>(port));
+    if (inet_pton(AF_INET6, host + 1, &a.sin6_addr) != 1 || cap < sizeof a) return 0;
+    std::memcpy(out, &a, sizeof a);
+    return sizeof a;
+  }
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  if (inet_pton(AF_INET, host, &a.sin_addr) != 1 || cap < sizeof a) return 0;
+  std::memcpy(out, &a, sizeof a);
+  return sizeof a;
+}

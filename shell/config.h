@@ -33,6 +33,8 @@ struct Config {
   char rotation[260];       // "server:rotation", default empty (no rotation)
   int32_t snapshot_seconds;  // "server:snapshot", default 0 (off)
   int32_t join_timeout;    // "server:jointimeout": seconds to join after the state data; 0 = no limit
+  int32_t status_query;    // "server:statusquery", default 1; 0 = no answers to status queries
+  char http[64];           // "server:http", default empty = off; "ADDRESS:PORT" of the HTTP endpoint
 
   // As read; turned into log_path and the start values after loading.
   char log_folder[260];

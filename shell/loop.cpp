@@ -10,6 +10,7 @@
 #include "net/join.h"
 #include "net/master.h"
 #include "net/sender_budget.h"
+#include "observe/observe.h"
 #include "platform/platform.h"
 #include "shell/language.h"
 #include "shell/log.h"
@@ -56,6 +57,7 @@ void server_tick(Server& s, int64_t now) {
   refresh_map_transfer(s, 1);
   // What this tick queued for the peers goes out now, in one datagram per peer.
   flush_game_host(s);
+  observe_tick(s);
 }
 
 namespace {

@@ -117,6 +117,7 @@ void timed_map_change(Server& s, int64_t now) {
     return;
   }
   map_decode_loaded(*s.map);
+  server_set_map_name(s, s.map_file_name);
   map_remove_all_floating(*s.map);
   reset_server_state(s);
   s.map_change_time = 0;

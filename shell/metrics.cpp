@@ -7,6 +7,12 @@ void metrics_record(TickMetrics& m, float work_seconds, float frame_time) {
   m.late[m.next] = frame_time > 2.0f / 60.0f ? 1 : 0;
   m.next = (m.next + 1) % METRICS_TICKS;
   if (m.count < METRICS_TICKS) m.count++;
+  m.ticks_total++;
+  m.late_total += m.late[(m.next + METRICS_TICKS - 1) % METRICS_TICKS];
+  m.work_seconds_total += work_seconds;
+  int b = 0;
+  while (b < TICK_WORK_BOUNDS && static_cast<double>(work_seconds) > TICK_WORK_BOUND_SECONDS[b]) b++;
+  m.work_buckets[b]++;
 }
 
 TickSummary metrics_summary(const TickMetrics& m) {

@@ -10,6 +10,7 @@
 
 #include "net/farewell.h"
 #include "net/master.h"
+#include "observe/observe.h"
 #include "ops/cli.h"
 #include "ops/version.h"
 #include "platform/platform.h"
@@ -37,6 +38,7 @@ void server_init_record(Server& s, bool own_scratch) {
 }
 
 void server_free_record(Server& s) {
+  observe_stop(s);
   stop_map_worker(s);
   snapshot_free(s);
   peer_queues_destroy(s.peer_queues);
@@ -44,6 +46,17 @@ void server_free_record(Server& s) {
   free_config(s.cfg);
   map_destroy(s.map);
   s.map = nullptr;
+}
+
+void server_set_map_name(Server& s, const char* path) {
+  const char* base = path;
+  for (const char* p = path; *p != 0; p++)
+    if (*p == '/' || *p == '\\') base = p + 1;
+  size_t n = std::strlen(base);
+  if (n >= 4 && std::strcmp(base + n - 4, ".vxl") == 0) n -= 4;
+  if (n >= sizeof s.map_name) n = sizeof s.map_name - 1;
+  std::memcpy(s.map_name, base, n);
+  s.map_name[n] = 0;
 }
 
 Server& the_server() {
@@ -115,6 +128,7 @@ void server_release(Server& s) {
     s.master_host = nullptr;
     s.master_peer = nullptr;
   }
+  observe_stop(s);
   if (s.game_host != nullptr) enet_host_destroy(s.game_host);
   s.game_host = nullptr;
   peer_queues_destroy(s.peer_queues);

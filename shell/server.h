@@ -7,6 +7,8 @@
 #include "game/ban_list.h"
 #include "game/match.h"
 #include "net/delivery.h"
+#include "observe/counters.h"
+#include "observe/rate_limit.h"
 #include "ops/service.h"
 #include "shell/config.h"
 #include "shell/map_change.h"
@@ -15,6 +17,7 @@
 #include "shell/snapshot.h"
 
 struct Map;
+struct Observe;
 struct PeerQueues;
 struct Worker;
 struct _ENetHost;
@@ -45,6 +48,7 @@ struct Server {
   uint32_t build_checksum;
   uint32_t max_players;
   char server_name[32];
+  char map_name[64];  // the map being played, as people see it: file name without folder and ".vxl"
 
   _ENetHost* game_host;
   _ENetHost* master_host;
@@ -79,6 +83,10 @@ struct Server {
   ServiceState service;     // service manager status and watchdog
   DeliveryLimits delivery;  // read when the game host is created
   double tick_net_start;    // thread processor time when this tick began servicing the game host
+
+  ObserveCounters counters;  // for monitoring: messages and joins
+  QueryLimiter query_limits; // replies to status queries, per address and in all
+  Observe* observe;          // snapshots and the HTTP endpoint, when started
 
   std::vector<SentMessage>* send_log;  // tests only
 };
@@ -124,6 +132,9 @@ uint64_t tick_deadline(const Server& s, uint64_t from);
 // Steps 3..12 of a tick (clock_now and frame_time already set); a negative
 // now is read from time() after the hosts were serviced.
 void server_tick(Server& s, int64_t now);
+
+// Sets map_name from a map file's path.
+void server_set_map_name(Server& s, const char* path);
 
 // The process-wide server used by the exported functions.
 Server& the_server();

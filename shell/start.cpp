@@ -11,6 +11,7 @@
 #include "net/join.h"
 #include "net/lookup.h"
 #include "net/master.h"
+#include "observe/observe.h"
 #include "ops/cli.h"
 #include "ops/ready.h"
 #include "platform/platform.h"
@@ -60,6 +61,7 @@ void load_start_map(Server& s, FILE* map_file, const char* map_path, uint32_t se
   // back is still in the pool in the file's layout, and a pool that holds no
   // whole map image is left as it is by the decoder.
   map_decode_loaded(*s.map);
+  server_set_map_name(s, played);
 }
 
 namespace {
@@ -179,6 +181,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
     return -3;
   }
   print_line(format_text(83));
+  observe_start(s);  // a failure is reported; the game runs on without the endpoint
 
   s.master_host = nullptr;
   s.master_peer = nullptr;

@@ -98,7 +98,10 @@ TEST(OpsConfig, EveryDiagnosticNamesItsPlaceAndWhatIsUsed) {
       {"gamemdoe = tc", "config: server_config.ini:2: unknown key gamemdoe (did you mean gamemode?)"},
       {"frobnicate = 1", "config: server_config.ini:2: unknown key frobnicate"},
       {"caplimit = 100", "config: server_config.ini:2: caplimit = 100 is out of range 1..63: 63 used"},
-      {"caplimit = abc", "config: server_config.ini:2: caplimit = \"abc\" is not a number: 3 used"},
+      {"caplimit = abc", "config: server_config.ini:2: caplimit = \"abc\" is not a number: 1 used"},
+      {"caplimit = 5 goals",
+       "config: server_config.ini:2: caplimit = \"5 goals\" is not a number: 5 used"},
+      {"port = none", "config: server_config.ini:2: port = \"none\" is not a number: 32887 used"},
       {"port = 70000", "config: server_config.ini:2: port = 70000 is out of range 1..65535: 32887 used"},
       {"players = 0", "config: server_config.ini:2: players = 0 is out of range 1..32: 1 used"},
       {"rfog = 300", "config: server_config.ini:2: rfog = 300 is out of range 0..255: 44 used"},
@@ -145,7 +148,7 @@ TEST(OpsConfig, EnvironmentDiagnosticsNameTheVariable) {
   TempDir dir;
   Loaded l = load("[server]\n", {"ZDR_CAPLIMIT=abc", "ZDR_PROT=1", "ZDR_FUZZ_SECONDS=30"});
   ASSERT_EQ(l.report.diagnostics.size(), 2u) << all(l.report);
-  EXPECT_EQ(l.report.diagnostics[0], "config: ZDR_CAPLIMIT: caplimit = \"abc\" is not a number: 3 used");
+  EXPECT_EQ(l.report.diagnostics[0], "config: ZDR_CAPLIMIT: caplimit = \"abc\" is not a number: 1 used");
   EXPECT_EQ(l.report.diagnostics[1], "config: ZDR_PROT: unknown key prot (did you mean port?)");
 }
 

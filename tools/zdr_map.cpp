@@ -2,16 +2,21 @@
 // before playing them.
 //   zdr_map generate SEED OUT.vxl
 //   zdr_map check FILE.vxl
-//   zdr_map render FILE.vxl OUT.png
+//   zdr_map render FILE.vxl OUT.png [--overlay ctf|tc] [--grid] [--seed N]
 //   zdr_map info FILE.vxl
 #include <CLI/CLI.hpp>
-#include <png.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "game/match.h"
+#include "observe/map_image.h"
+#include "ops/config_keys.h"
+#include "shell/config.h"
+#include "shell/rng.h"
+#include "shell/server.h"
 #include "world/map.h"
 
 namespace {
@@ -20,7 +25,7 @@ int usage() {
   std::fprintf(stderr,
                "usage: zdr_map generate SEED OUT.vxl\n"
                "       zdr_map check FILE.vxl\n"
-               "       zdr_map render FILE.vxl OUT.png\n"
+               "       zdr_map render FILE.vxl OUT.png [--overlay ctf|tc] [--grid] [--seed N]\n"
                "       zdr_map info FILE.vxl\n");
   return 2;
 }
@@ -79,56 +84,35 @@ int cmd_check(const char* path) {
   return 0;
 }
 
-// Colour of the highest voxel of a column (the first span's first colour word).
-uint32_t top_colour(const Map& m, int x, int y) {
-  uint32_t w = m.column_table[column_index(x, y)];
-  if (span_top_end(m, w) >= span_top_start(m, w)) return m.span_pool[w + 1];
-  return 0x808080;
-}
-
-int cmd_render(const char* path, const char* out) {
-  Map* m = map_create(true);
-  if (!load(*m, path)) {
-    map_destroy(m);
+// The map from above; with overlay, also where the mode's objectives and
+// spawn areas would be placed on it (the placement of a server started with
+// that seed), and with grid, lines every 64 columns.
+int cmd_render(const char* path, const char* out, int overlay_mode, bool grid, uint32_t seed) {
+  Server* s = new Server;
+  server_init_record(*s);
+  if (!load(*s->map, path)) {
+    server_free_record(*s);
+    delete s;
     return 1;
   }
-  std::vector<uint8_t> rgb(static_cast<size_t>(MAP_SIZE) * MAP_SIZE * 3);
-  for (int y = 0; y < MAP_SIZE; y++)
-    for (int x = 0; x < MAP_SIZE; x++) {
-      uint32_t c = top_colour(*m, x, y);
-      int z = map_top_z(*m, x, y);
-      // Higher ground (smaller z) is drawn brighter.
-      int light = 160 + (63 - z) * 96 / 63;
-      uint8_t* p = &rgb[(static_cast<size_t>(y) * MAP_SIZE + x) * 3];
-      int r = static_cast<int>((c >> 16) & 0xFF) * light / 200;
-      int g = static_cast<int>((c >> 8) & 0xFF) * light / 200;
-      int b = static_cast<int>(c & 0xFF) * light / 200;
-      p[0] = static_cast<uint8_t>(r > 255 ? 255 : r);
-      p[1] = static_cast<uint8_t>(g > 255 ? 255 : g);
-      p[2] = static_cast<uint8_t>(b > 255 ? 255 : b);
-    }
-  map_destroy(m);
-  FILE* f = std::fopen(out, "wb");
-  if (f == nullptr) {
+  std::vector<uint8_t> rgb(MAP_IMAGE_BYTES);
+  map_image_rows(*s->map, 0, MAP_SIZE, rgb.data());
+  if (overlay_mode >= 0) {
+    config_set_defaults(s->cfg);  // the default team colours
+    install_game_mode(s->match, overlay_mode);
+    zdr_srand(seed);
+    s->match.ops.place_objectives(*s);
+    MapOverlay o;
+    overlay_from_server(*s, o);
+    map_draw_overlay(rgb.data(), o);
+  }
+  if (grid) map_draw_grid(rgb.data());
+  server_free_record(*s);
+  delete s;
+  if (!png_write_rgb_file(out, rgb.data(), MAP_SIZE, MAP_SIZE)) {
     std::fprintf(stderr, "%s: cannot write\n", out);
     return 1;
   }
-  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-  png_infop info = png_create_info_struct(png);
-  if (setjmp(png_jmpbuf(png))) {
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
-    std::fprintf(stderr, "%s: cannot write\n", out);
-    return 1;
-  }
-  png_init_io(png, f);
-  png_set_IHDR(png, info, MAP_SIZE, MAP_SIZE, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
-               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_write_info(png, info);
-  for (int y = 0; y < MAP_SIZE; y++) png_write_row(png, &rgb[static_cast<size_t>(y) * MAP_SIZE * 3]);
-  png_write_end(png, nullptr);
-  png_destroy_write_struct(&png, &info);
-  std::fclose(f);
   std::printf("rendered %s to %s\n", path, out);
   return 0;
 }
@@ -155,9 +139,11 @@ int cmd_info(const char* path) {
   std::printf("water %6.2f%%  (%ld columns)\n", 100.0 * (MAP_COLUMNS - land) / MAP_COLUMNS,
               MAP_COLUMNS - land);
   std::printf("territories in territory control: %d\n", territories);
-  std::printf("top height histogram (z: columns):\n");
-  for (int z = 0; z < 64; z++)
-    if (histogram[z] > 0) std::printf("  %2d: %ld\n", z, histogram[z]);
+  // The water is the bottom layer (z 63): a column's height above the water
+  // is 63 - z of its top voxel, 0 for bare water.
+  std::printf("height above the water (height: columns):\n");
+  for (int z = 63; z >= 0; z--)
+    if (histogram[z] > 0) std::printf("  %2d: %ld\n", 63 - z, histogram[z]);
   return 0;
 }
 
@@ -175,6 +161,13 @@ int main(int argc, char** argv) {
   CLI::App* render = app.add_subcommand("render", "top-down picture with colours and height shading");
   render->add_option("FILE", in, "the .vxl file")->required();
   render->add_option("OUT", out, "the .png file to write")->required();
+  std::string overlay;
+  bool grid = false;
+  uint32_t placement_seed = 1;
+  render->add_option("--overlay", overlay, "draw where that mode places spawn areas and objectives")
+      ->check(CLI::IsMember({"ctf", "tc"}));
+  render->add_flag("--grid", grid, "lines every 64 columns, labelled");
+  render->add_option("--seed", placement_seed, "seed of the placement the overlay shows (default 1)");
   CLI::App* info = app.add_subcommand("info", "land and water share, territories it gives, heights");
   info->add_option("FILE", in, "the .vxl file")->required();
   try {
@@ -187,6 +180,9 @@ int main(int argc, char** argv) {
   }
   if (generate->parsed()) return cmd_generate(seed.c_str(), out.c_str());
   if (check->parsed()) return cmd_check(in.c_str());
-  if (render->parsed()) return cmd_render(in.c_str(), out.c_str());
+  if (render->parsed()) {
+    const int mode = overlay.empty() ? -1 : overlay == "ctf" ? MODE_CTF : MODE_TC;
+    return cmd_render(in.c_str(), out.c_str(), mode, grid, placement_seed);
+  }
   return cmd_info(in.c_str());
 }

@@ -56,6 +56,8 @@ struct Map {
   // Bands of rows whose bytes changed since the compressed copy for joining
   // clients was last brought up to date (bit b = band b).
   uint64_t stream_dirty[MAP_STREAM_BANDS / 64];
+  // The same marks for the picture of the map the status page shows.
+  uint64_t picture_dirty[MAP_STREAM_BANDS / 64];
 
   MapEditLog* edit_log;  // null unless a caller records the edits
 };
@@ -63,9 +65,11 @@ struct Map {
 inline void map_mark_row_changed(Map& m, int y) {
   const int band = (y & (MAP_SIZE - 1)) / MAP_STREAM_BAND_ROWS;
   m.stream_dirty[band >> 6] |= 1ull << (band & 63);
+  m.picture_dirty[band >> 6] |= 1ull << (band & 63);
 }
 inline void map_mark_all_changed(Map& m) {
   for (uint64_t& d : m.stream_dirty) d = ~0ull;
+  for (uint64_t& d : m.picture_dirty) d = ~0ull;
   if (m.edit_log != nullptr) m.edit_log->all = 1;
 }
 // Column (x, y) got a new encoding or was changed in place.

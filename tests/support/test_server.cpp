@@ -86,6 +86,7 @@ LiveServer::LiveServer(uint16_t port_, int mode, unsigned max_players)
   Server& sv = *server;
   server_init_record(sv);
   sv.cfg.port = port;
+  sv.cfg.status_query = 1;  // on, as the configuration's default has it
   sv.max_players = max_players;
   sv.build_checksum = checksum;
   sv.cfg.cap_limit = 10;

@@ -1,0 +1,139 @@
+#include "observe/http.h"
+
+#include <microhttpd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "observe/observe.h"
+#include "observe/render_text.h"
+#include "platform/platform.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// One rendering of /map.png, redrawn from a newer snapshot at most once a second.
+struct PngCache {
+  bool valid = false;
+  uint64_t sequence = 0;
+  Clock::time_point at;
+  std::vector<uint8_t> rgb;
+  std::vector<uint8_t> png;
+};
+
+}  // namespace
+
+struct HttpEndpoint {
+  Observe* observe = nullptr;
+  MHD_Daemon* daemon = nullptr;
+  std::atomic<uint64_t> requests{0};
+  PngCache maps[2];  // [0] without the players' dots, [1] with them
+};
+
+namespace {
+
+MHD_Result reply(MHD_Connection* c, unsigned status, const char* type, const void* data, size_t len) {
+  MHD_Response* r = MHD_create_response_from_buffer(len, const_cast<void*>(data), MHD_RESPMEM_MUST_COPY);
+  if (r == nullptr) return MHD_NO;
+  MHD_add_response_header(r, "Content-Type", type);
+  MHD_add_response_header(r, "Cache-Control", "no-store");
+  MHD_add_response_header(r, "X-Content-Type-Options", "nosniff");
+  const MHD_Result ok = MHD_queue_response(c, status, r);
+  MHD_destroy_response(r);
+  return ok;
+}
+
+MHD_Result reply_text(MHD_Connection* c, unsigned status, const char* type, const std::string& body) {
+  return reply(c, status, type, body.data(), body.size());
+}
+
+const std::vector<uint8_t>* map_png(HttpEndpoint& h, const ObserveSnapshot& s, bool players) {
+  if (s.picture == nullptr) return nullptr;
+  PngCache& cache = h.maps[players ? 1 : 0];
+  const Clock::time_point now = Clock::now();
+  const bool fresh = cache.valid && (cache.sequence == s.sequence || now - cache.at < std::chrono::seconds(1));
+  if (fresh) return &cache.png;
+  cache.rgb.assign(s.picture->rgb, s.picture->rgb + MAP_IMAGE_BYTES);
+  MapOverlay overlay = s.overlay;
+  if (!players) overlay.player_count = 0;
+  map_draw_overlay(cache.rgb.data(), overlay);
+  if (!png_encode_rgb(cache.rgb.data(), 512, 512, cache.png, 1)) return nullptr;
+  cache.valid = true;
+  cache.sequence = s.sequence;
+  cache.at = now;
+  return &cache.png;
+}
+
+MHD_Result answer(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
+                  const char*, size_t* upload_size, void** state) {
+  HttpEndpoint& h = *static_cast<HttpEndpoint*>(cls);
+  if (*state == nullptr) {  // headers complete: answer on the next call
+    *state = &h;
+    return MHD_YES;
+  }
+  if (*upload_size != 0) {  // a body nobody asked for is read and forgotten
+    *upload_size = 0;
+    return MHD_YES;
+  }
+  h.requests++;
+  if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
+    return reply_text(c, MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain; charset=utf-8", "GET only\n");
+  const std::shared_ptr<const ObserveSnapshot> snap = observe_latest(*h.observe);
+  if (std::strcmp(url, "/") == 0) {
+    const char* page = status_page_html();
+    return reply(c, MHD_HTTP_OK, "text/html; charset=utf-8", page, std::strlen(page));
+  }
+  if (snap == nullptr)
+    return reply_text(c, MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain; charset=utf-8", "starting\n");
+  if (std::strcmp(url, "/metrics") == 0)
+    return reply_text(c, MHD_HTTP_OK, "text/plain; version=0.0.4; charset=utf-8",
+                      metrics_text(*snap, platform_resident_bytes()));
+  if (std::strcmp(url, "/status.json") == 0)
+    return reply_text(c, MHD_HTTP_OK, "application/json", status_json(*snap));
+  if (std::strcmp(url, "/map.png") == 0) {
+    const char* players = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "players");
+    const std::vector<uint8_t>* png = map_png(h, *snap, players == nullptr || std::strcmp(players, "0") != 0);
+    if (png == nullptr)
+      return reply_text(c, MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain; charset=utf-8", "no picture yet\n");
+    return reply(c, MHD_HTTP_OK, "image/png", png->data(), png->size());
+  }
+  return reply_text(c, MHD_HTTP_NOT_FOUND, "text/plain; charset=utf-8", "not found\n");
+}
+
+}  // namespace
+
+HttpEndpoint* http_start(Observe& o, const char* address) {
+  alignas(8) unsigned char sa[128];
+  const size_t sa_len = platform_parse_socket_address(address, sa, sizeof sa);
+  if (sa_len == 0) return nullptr;
+  const bool v6 = sa_len > 16;
+  HttpEndpoint* h = new HttpEndpoint;
+  h->observe = &o;
+  unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD;
+  if (v6) flags |= MHD_USE_IPv6;
+  h->daemon = MHD_start_daemon(
+      flags, 0, nullptr, nullptr, answer, h,
+      MHD_OPTION_SOCK_ADDR, reinterpret_cast<const struct sockaddr*>(sa),
+      MHD_OPTION_CONNECTION_LIMIT, HTTP_CONNECTIONS,
+      MHD_OPTION_PER_IP_CONNECTION_LIMIT, HTTP_CONNECTIONS_PER_ADDRESS,
+      MHD_OPTION_CONNECTION_TIMEOUT, HTTP_TIMEOUT_SECONDS,
+      MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(32 * 1024),
+      MHD_OPTION_END);
+  if (h->daemon == nullptr) {
+    delete h;
+    return nullptr;
+  }
+  return h;
+}
+
+void http_stop(HttpEndpoint* h) {
+  if (h == nullptr) return;
+  MHD_stop_daemon(h->daemon);
+  delete h;
+}
+
+uint64_t http_requests(const HttpEndpoint* h) { return h != nullptr ? h->requests.load() : 0; }

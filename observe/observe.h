@@ -1,0 +1,56 @@
+// Seeing the server from outside without joining it: the tick publishes
+// snapshots of what may be seen, and the HTTP endpoint (its own thread)
+// serves them. Started and stopped by the shell; off unless "server:http"
+// names an address.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "observe/snapshot.h"
+
+struct Server;
+struct HttpEndpoint;
+
+constexpr double SNAPSHOT_INTERVAL = 0.25;  // seconds between publications
+constexpr double PICTURE_INTERVAL = 1.0;    // the map's picture is redrawn at most this often
+constexpr int PICTURE_BANDS_PER_TICK = 8;   // bands of rows drawn in one tick (32 rows)
+
+struct Observe {
+  // The hand-over: the tick replaces latest, readers copy the pointer.
+  std::mutex handover;
+  std::shared_ptr<const ObserveSnapshot> latest;
+
+  // Tick side only.
+  double next_publish = 0.0;
+  double next_picture = 0.0;
+  uint64_t sequence = 0;
+  std::vector<uint8_t> terrain;              // the picture kept current, row by row
+  std::shared_ptr<const MapPicture> picture; // its last published copy
+  std::shared_ptr<MapPicture> spare;         // a copy no reader holds any more, for reuse
+  uint64_t picture_version = 0;
+  int rows_drawn = 0;                        // in the last redraw (figures and tests)
+  bool drawing = false;                      // a redraw is spread over ticks
+  uint32_t last_sent_data = 0;               // ENet's 32-bit counter at the last publication
+  uint64_t bytes_sent = 0;
+
+  HttpEndpoint* http = nullptr;
+};
+
+// Creates the record; starts the HTTP endpoint when the configuration names
+// one (a failure is reported and the server runs on without it). Returns
+// false only when the endpoint was asked for and could not start.
+bool observe_start(Server& s);
+void observe_stop(Server& s);
+// The record and its first snapshot, without the endpoint (benchmarks, tests).
+Observe& observe_create(Server& s);
+// Called at the end of every tick: publishes a snapshot when one is due.
+void observe_tick(Server& s);
+// Publishes one now (tests, and the first one at start).
+void observe_publish(Server& s);
+// Draws at most max_bands changed bands of the map's picture; hands out a
+// new copy once every changed band is drawn (at most once a second).
+void observe_refresh_picture(Server& s, int max_bands);
+// The latest snapshot, from any thread; null before the first.
+std::shared_ptr<const ObserveSnapshot> observe_latest(Observe& o);

@@ -1,0 +1,152 @@
+#include "observe/query.h"
+
+#include <enet/enet.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "net/send.h"
+#include "observe/rate_limit.h"
+#include "ops/version.h"
+#include "shell/server.h"
+
+namespace {
+
+thread_local Server* serving_server = nullptr;
+
+constexpr char QUERY_MARK[4] = {'\xff', '\xff', '\xff', '\xff'};
+
+// The command word, then the end, a space, a line break or a zero byte.
+bool command_is(const uint8_t* text, size_t len, const char* word) {
+  const size_t n = std::strlen(word);
+  if (len < n || std::memcmp(text, word, n) != 0) return false;
+  return len == n || text[n] == ' ' || text[n] == '\n' || text[n] == 0;
+}
+
+// A challenge or a value keeps its meaning in the reply only without
+// backslashes (the pair separator), quotes (around names) and control bytes.
+bool challenge_char(uint8_t c) { return c > 0x20 && c < 0x7F && c != '\\'; }
+char value_char(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F || c == '\\' || c == '"' ? '_' : c;
+}
+
+struct Out {
+  char* p;
+  size_t cap, len;
+  void raw(const char* s, size_t n) {
+    for (size_t i = 0; i < n && len + 1 < cap; i++) p[len++] = s[i];
+    p[len] = 0;
+  }
+  void text(const char* s) { raw(s, std::strlen(s)); }
+  void value(const char* s) {
+    for (; *s != 0 && len + 1 < cap; s++) p[len++] = value_char(*s);
+    p[len] = 0;
+  }
+  void number(long long v) {
+    char b[24];
+    std::snprintf(b, sizeof b, "%lld", v);
+    text(b);
+  }
+  void pair(const char* key, const char* v) {
+    text("\\");
+    text(key);
+    text("\\");
+    value(v);
+  }
+  void pair(const char* key, long long v) {
+    text("\\");
+    text(key);
+    text("\\");
+    number(v);
+  }
+};
+
+void info_pairs(const Server& s, const QueryRequest& q, Out& o) {
+  const Match& m = s.match;
+  o.text("\\challenge\\");
+  o.text(q.challenge);  // echoed as sent: parse_query kept only printable bytes without backslashes
+  o.pair("hostname", s.server_name);
+  o.pair("mapname", s.map_name);
+  o.pair("gametype", m.game_mode == MODE_CTF ? "ctf" : "tc");
+  o.pair("clients", m.player_count);
+  o.pair("sv_maxclients", static_cast<long long>(s.max_players));
+  o.pair("score1", m.team_score[0]);
+  o.pair("score2", m.team_score[1]);
+  o.pair("version", zdr_version());
+}
+
+void send_reply(ENetHost* host, const char* data, size_t len) {
+  ENetBuffer b;
+  b.data = const_cast<char*>(data);
+  b.dataLength = len;
+  enet_socket_send(host->socket, &host->receivedAddress, &b, 1);
+}
+
+}  // namespace
+
+bool is_query_datagram(const uint8_t* data, size_t len) {
+  return data != nullptr && len >= 4 && std::memcmp(data, QUERY_MARK, 4) == 0;
+}
+
+QueryRequest parse_query(const uint8_t* data, size_t len) {
+  QueryRequest q{};
+  if (!is_query_datagram(data, len)) return q;
+  const uint8_t* text = data + 4;
+  size_t n = len - 4;
+  size_t skip = 0;
+  if (command_is(text, n, "getinfo")) q.kind = QUERY_INFO, skip = 7;
+  else if (command_is(text, n, "getstatus")) q.kind = QUERY_STATUS, skip = 9;
+  else return q;
+  text += skip;
+  n -= skip;
+  if (n > 0 && text[0] == ' ') text++, n--;
+  size_t c = 0;
+  while (c < n && c < QUERY_CHALLENGE_MAX && challenge_char(text[c])) {
+    q.challenge[c] = static_cast<char>(text[c]);
+    c++;
+  }
+  q.challenge[c] = 0;
+  return q;
+}
+
+size_t build_query_reply(const Server& s, const QueryRequest& q, char* out, size_t cap) {
+  if (q.kind == QUERY_NONE || cap == 0) return 0;
+  Out o{out, cap, 0};
+  o.raw(QUERY_MARK, 4);
+  o.text(q.kind == QUERY_INFO ? "infoResponse\n" : "statusResponse\n");
+  info_pairs(s, q, o);
+  if (q.kind == QUERY_STATUS) {
+    o.text("\n");
+    for (int i = 0; i < MAX_PLAYERS; i++) {
+      const Player& p = s.match.players[i];
+      if (!p.connected || p.team < 0) continue;
+      o.number(p.score);
+      o.text(" ");
+      o.number(net_round_trip_time(s, i));
+      o.text(" \"");
+      o.value(p.name);
+      o.text("\" ");
+      o.number(p.team + 1);
+      o.text("\n");
+    }
+  }
+  return o.len;
+}
+
+int query_intercept(_ENetHost* h, _ENetEvent*) {
+  ENetHost* host = reinterpret_cast<ENetHost*>(h);
+  if (!is_query_datagram(host->receivedData, host->receivedDataLength)) return 0;
+  Server* s = serving_server;
+  if (s == nullptr) return 1;
+  const QueryRequest q = parse_query(host->receivedData, host->receivedDataLength);
+  if (q.kind == QUERY_NONE) return 1;
+  if (!query_limit_allow(s->query_limits, host->receivedAddress.host, s->clock_now)) return 1;
+  char reply[QUERY_REPLY_MAX];
+  const size_t len = build_query_reply(*s, q, reply, sizeof reply);
+  if (len > 0) send_reply(host, reply, len);
+  return 1;
+}
+
+QueryServing::QueryServing(Server& s) : previous(serving_server) { serving_server = &s; }
+QueryServing::~QueryServing() { serving_server = previous; }

@@ -1,0 +1,80 @@
+// What the outside may see of the server, copied from the live state by the
+// tick a few times a second. A published snapshot is never changed again,
+// so the HTTP thread reads it without any lock on live state.
+#pragma once
+#include <cstdint>
+#include <memory>
+
+#include "game/match.h"
+#include "observe/counters.h"
+#include "observe/map_image.h"
+#include "shell/metrics.h"
+
+struct Server;
+
+struct SnapshotPlayer {
+  int32_t slot;
+  char name[16];
+  int32_t team;     // 0 or 1 (joined players only)
+  int32_t score;
+  uint32_t rtt_ms;  // ENet's round-trip time
+  int32_t alive;
+  float x, y, z;
+};
+
+struct SnapshotObjective {
+  float x, y, z;
+  int32_t holder;          // ctf intel: carrier slot or -1; tc: owner 0, 1, 2 = neutral
+  int32_t capturing_team;  // tc: 2 = none
+  float capture_progress;  // tc: 0..1
+};
+
+constexpr int CHART_SECONDS = 60;
+
+// Terrain of the map, shared by snapshots until the map changes.
+struct MapPicture {
+  uint64_t version;  // rises whenever rows were drawn again
+  uint8_t rgb[MAP_IMAGE_BYTES];
+};
+
+struct ObserveSnapshot {
+  uint64_t sequence;       // rises with every publication
+  double clock;            // the tick's clock (seconds) when taken
+  int64_t wall;            // the tick's wall-clock second
+
+  char server_name[32];
+  char map_name[64];
+  int32_t mode;            // GameMode
+  int32_t max_players;
+  int32_t connected;       // slots in use
+  int32_t team_score[2];
+  int32_t cap_limit;
+  char team_name[2][10];
+  uint8_t team_rgb[2][3];  // red, green, blue
+  uint32_t objective_count;
+  SnapshotObjective objectives[MAX_OBJECTIVES];
+  Area spawn[2];
+  int32_t player_count;    // joined players in players[]
+  SnapshotPlayer players[MAX_PLAYERS];
+  MapOverlay overlay;
+
+  // Ticks.
+  uint64_t ticks_total, late_ticks_total;
+  double work_seconds_total;
+  uint64_t work_buckets[TICK_WORK_BOUNDS + 1];
+  TickSummary last_minute;
+  int32_t chart_count;                  // seconds of chart below, oldest first
+  float chart_mean_ms[CHART_SECONDS];
+  float chart_max_ms[CHART_SECONDS];
+
+  // Traffic.
+  uint64_t messages_received[COUNTED_TYPES];
+  uint64_t joins_total;
+  uint64_t bytes_sent_total;
+  int32_t map_transfers;   // peers receiving the map now
+
+  std::shared_ptr<const MapPicture> picture;
+};
+
+// Fills everything but picture, sequence and bytes_sent_total from the live server.
+void snapshot_take(const Server& s, ObserveSnapshot& out);

@@ -1,0 +1,185 @@
+#include <cmath>
+#include <cstdio>
+
+#include "observe/render_text.h"
+#include "observe/snapshot.h"
+#include "ops/version.h"
+
+namespace {
+
+struct Json {
+  std::string out;
+  bool first = true;  // no comma before the next member or element
+
+  void sep() {
+    if (!first) out += ',';
+    first = false;
+  }
+  void key(const char* k) {
+    sep();
+    str(k);
+    out += ':';
+    first = true;  // the value follows without a comma
+  }
+  // Names are 8-bit text of unknown encoding: bytes above 127 are taken as
+  // Latin-1, so the document is always valid UTF-8.
+  void str(const char* s) {
+    out += '"';
+    for (; *s != 0; s++) {
+      const unsigned char c = static_cast<unsigned char>(*s);
+      char b[8];
+      if (c == '"' || c == '\\') out += '\\', out += static_cast<char>(c);
+      else if (c < 0x20 || c >= 0x7F) std::snprintf(b, sizeof b, "\\u%04x", c), out += b;
+      else out += static_cast<char>(c);
+    }
+    out += '"';
+  }
+  void num(double v) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%.3f", std::isfinite(v) ? v : 0.0);
+    out += b;
+  }
+  void integer(long long v) { out += std::to_string(v); }
+
+  void open(char c) {
+    sep();
+    out += c;
+    first = true;
+  }
+  void close(char c) {
+    out += c;
+    first = false;
+  }
+  void member(const char* k, const char* v) { key(k), first = false, str(v); }
+  void member(const char* k, long long v) { key(k), first = false, integer(v); }
+  void member_num(const char* k, double v) { key(k), first = false, num(v); }
+  void member_bool(const char* k, bool v) { key(k), first = false, out += v ? "true" : "false"; }
+  void member_null(const char* k) { key(k), first = false, out += "null"; }
+  void open_member(const char* k, char c) {
+    key(k);
+    out += c;
+    first = true;
+  }
+};
+
+void position(Json& j, float x, float y, float z) {
+  j.member_num("x", x);
+  j.member_num("y", y);
+  j.member_num("z", z);
+}
+
+void ctf_state(Json& j, const ObserveSnapshot& s) {
+  j.member("cap_limit", s.cap_limit);
+  j.open_member("intel", '[');
+  for (uint32_t i = 0; i < 2 && i < s.objective_count; i++) {
+    const SnapshotObjective& o = s.objectives[i];
+    j.open('{');
+    j.member("team", static_cast<long long>(i + 1));
+    if (o.holder >= 0) j.member("carrier", o.holder);
+    else j.member_null("carrier");
+    position(j, o.x, o.y, o.z);
+    j.close('}');
+  }
+  j.close(']');
+  j.open_member("bases", '[');
+  for (uint32_t i = 2; i < 4 && i < s.objective_count; i++) {
+    const SnapshotObjective& o = s.objectives[i];
+    j.open('{');
+    j.member("team", static_cast<long long>(i - 1));
+    position(j, o.x, o.y, o.z);
+    j.close('}');
+  }
+  j.close(']');
+  j.open_member("spawn_areas", '[');
+  for (int t = 0; t < 2; t++) {
+    const Area& a = s.spawn[t];
+    j.open('{');
+    j.member("team", t + 1);
+    j.member("min_x", a.min_x);
+    j.member("min_y", a.min_y);
+    j.member("max_x", a.max_x);
+    j.member("max_y", a.max_y);
+    j.close('}');
+  }
+  j.close(']');
+}
+
+void tc_state(Json& j, const ObserveSnapshot& s) {
+  j.open_member("territories", '[');
+  for (uint32_t i = 0; i < s.objective_count; i++) {
+    const SnapshotObjective& o = s.objectives[i];
+    j.open('{');
+    j.member("index", static_cast<long long>(i));
+    if (o.holder == 0 || o.holder == 1) j.member("owner", o.holder + 1);
+    else j.member_null("owner");
+    if (o.capturing_team == 0 || o.capturing_team == 1) j.member("capturing_team", o.capturing_team + 1);
+    else j.member_null("capturing_team");
+    j.member_num("capture_progress", o.capture_progress);
+    position(j, o.x, o.y, o.z);
+    j.close('}');
+  }
+  j.close(']');
+}
+
+}  // namespace
+
+std::string status_json(const ObserveSnapshot& s) {
+  Json j;
+  j.open('{');
+  j.member("name", s.server_name);
+  j.member("mode", s.mode == 0 ? "ctf" : "tc");
+  j.member("map", s.map_name);
+  j.member("version", zdr_version());
+  j.member("clients", s.connected);
+  j.member("player_slots", s.max_players);
+  j.open_member("teams", '[');
+  for (int t = 0; t < 2; t++) {
+    char colour[8];
+    std::snprintf(colour, sizeof colour, "#%02x%02x%02x", s.team_rgb[t][0], s.team_rgb[t][1], s.team_rgb[t][2]);
+    j.open('{');
+    j.member("team", t + 1);
+    j.member("name", s.team_name[t]);
+    j.member("colour", colour);
+    j.member("score", s.team_score[t]);
+    j.close('}');
+  }
+  j.close(']');
+  j.open_member("state", '{');
+  if (s.mode == 0) ctf_state(j, s);
+  else tc_state(j, s);
+  j.close('}');
+  j.open_member("players", '[');
+  for (int i = 0; i < s.player_count; i++) {
+    const SnapshotPlayer& p = s.players[i];
+    j.open('{');
+    j.member("slot", p.slot);
+    j.member("name", p.name);
+    j.member("team", p.team + 1);
+    j.member("score", p.score);
+    j.member("rtt_ms", static_cast<long long>(p.rtt_ms));
+    j.member_bool("alive", p.alive != 0);
+    position(j, p.x, p.y, p.z);
+    j.close('}');
+  }
+  j.close(']');
+  j.open_member("tick", '{');
+  j.member("ticks_total", static_cast<long long>(s.ticks_total));
+  j.member("late_ticks_total", static_cast<long long>(s.late_ticks_total));
+  j.member("last_minute_ticks", s.last_minute.ticks);
+  j.member("last_minute_late", s.last_minute.late_ticks);
+  j.member_num("work_p50_ms", s.last_minute.p50_ms);
+  j.member_num("work_p99_ms", s.last_minute.p99_ms);
+  j.member_num("work_max_ms", s.last_minute.max_ms);
+  j.open_member("work_ms_mean_per_second", '[');
+  for (int i = 0; i < s.chart_count; i++) j.sep(), j.num(s.chart_mean_ms[i]);
+  j.close(']');
+  j.open_member("work_ms_max_per_second", '[');
+  for (int i = 0; i < s.chart_count; i++) j.sep(), j.num(s.chart_max_ms[i]);
+  j.close(']');
+  j.close('}');
+  j.member("map_transfers", s.map_transfers);
+  j.member("picture", s.picture != nullptr ? static_cast<long long>(s.picture->version) : 0);
+  j.member("sequence", static_cast<long long>(s.sequence));
+  j.close('}');
+  return j.out;
+}
