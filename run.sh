@@ -31,29 +31,7 @@ mkdir -p "$RUN/languages" "$RUN/vxl" "$RUN/logs"
 cp build/zdr_server "$RUN/zdr_server"
 cp build/languages/*.bin "$RUN/languages/"
 if [ ! -f "$RUN/server_config.ini" ]; then
-  cat > "$RUN/server_config.ini" <<'INI'
-; Server configuration, read once at start. Every key is optional.
-[server]
-name = Zendar Server
-gamemode = ctf          ; ctf = capture the flag, anything else = territory control
-players = 32            ; 1..32
-caplimit = 3            ; captures that win a ctf match, 1..63
-; map = mymap           ; plays vxl/mymap.vxl; without it a map is generated
-language = 0            ; 0 EN, 1 DE, 2 FR, 3 BR_PT, 4 ES, 5 IT
-port = 32887            ; UDP port of the game
-register = 0            ; 1 = announce to the master server below
-masterhost =
-masterport = 32885
-lookuphost =            ; web service answering with our public address
-lookupport = 80
-logging = 0             ; 1 = also write every report to the log file
-logfolder = logs
-logfilename = zdr_server_log.txt
-logtime = 0             ; 1 = every log line starts with its UTC time
-interactive = 0         ; 1 = ask for map, mode, players, name and registration
-team1name = Blue
-team2name = Green
-INI
+  cp deploy/server_config.ini "$RUN/server_config.ini"
 fi
 if [ ! -f "$RUN/client.exe" ]; then
   printf 'placeholder: replace this file with the client build your players use\n' > "$RUN/client.exe"

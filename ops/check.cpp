@@ -13,6 +13,7 @@
 #include "platform/platform.h"
 #include "shell/config.h"
 #include "shell/language.h"
+#include "shell/rotation.h"
 #include "world/map.h"
 
 namespace {
@@ -28,7 +29,7 @@ std::string language_line(const Config& cfg) {
   const char* code = language_code(cfg.language_index);
   if (code == nullptr)
     return "language: " + std::to_string(cfg.language_index) + " has no language file: no texts";
-  const std::string path = std::string("languages/ZdrLang-") + code + ".bin";
+  const std::string path = language_file_path("ZdrLang", code);
   std::vector<uint8_t> data;
   if (!read_whole(path.c_str(), data)) return "language: " + path + " not found: no texts";
   if (data.size() < 8 || data[0] != 'S' || data[1] != 'T' || data[2] != 'R' || data[3] != '0')
@@ -46,6 +47,19 @@ std::string map_line(const Config& cfg) {
   if (vxl_validate(data.data(), data.size(), reason, sizeof reason) != MAP_READ_OK)
     return "map: " + path + " refused (" + reason + "): " + generated;
   return "map: " + path + " (" + std::to_string(data.size()) + " bytes)";
+}
+
+std::string rotation_line(const Config& cfg) {
+  const std::string t = std::string("rotation: ") + cfg.rotation;
+  int entries = 0, unreadable = 0;
+  if (!rotation_count(cfg.rotation, entries, unreadable)) return t + " not found: no rotation";
+  std::string line = t + ", " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
+  if (unreadable > 0)
+    line += ", " + std::to_string(unreadable) + (unreadable == 1 ? " line" : " lines") + " that cannot be read";
+  if (entries == 0) line += ": no rotation";
+  else if (cfg.interactive == 1) line += ": played after the first won match";
+  else line += ": its first map that opens is played instead of the map above";
+  return line;
 }
 
 std::string list_line(const char* what, const char* path) {
@@ -127,6 +141,7 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
     lines.push_back("start: interactive: map, mode, players, name and registration are asked");
   lines.push_back(language_line(cfg));
   if (cfg.interactive != 1) lines.push_back(map_line(cfg));
+  if (cfg.rotation[0] != 0) lines.push_back(rotation_line(cfg));
   lines.push_back(list_line("ban list", BAN_LIST_FILE));
   lines.push_back(list_line("admin list", ADMIN_LIST_FILE));
   lines.push_back(log_line(cfg));

@@ -74,6 +74,10 @@ const ConfigKey KEYS[] = {
      "1: answer getinfo/getstatus queries on the game port; 0: off"},
     {"http", KEY_TEXT, RULE_KEEP, 0, 63, 0, "", FIELD(http),
      "ADDRESS:PORT of the status page and metrics, e.g. 127.0.0.1:8080; empty: off"},
+    {"agones", KEY_INT, RULE_ONE_ON, 0, 1, 0, nullptr, FIELD(agones),
+     "1: speak to the Agones SDK sidecar (also on when AGONES_SDK_HTTP_PORT is set)"},
+    {"agones_shutdown_after_win", KEY_INT, RULE_ONE_ON, 0, 1, 0, nullptr,
+     FIELD(agones_shutdown_after_win), "1: ask Agones to shut the server down when a match is won"},
 };
 
 #undef FIELD

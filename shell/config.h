@@ -35,6 +35,8 @@ struct Config {
   int32_t join_timeout;    // "server:jointimeout": seconds to join after the state data; 0 = no limit
   int32_t status_query;    // "server:statusquery", default 1; 0 = no answers to status queries
   char http[64];           // "server:http", default empty = off; "ADDRESS:PORT" of the HTTP endpoint
+  int32_t agones;                     // "server:agones": 1 = speak to the Agones sidecar
+  int32_t agones_shutdown_after_win;  // "server:agones_shutdown_after_win": 1 = end after a win
 
   // As read; turned into log_path and the start values after loading.
   char log_folder[260];

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "shell/share_folder.h"
 
 namespace {
 
@@ -73,6 +74,8 @@ constexpr CallerKind CALLER_KINDS[] = {
     {138, KIND_INT_STR}, {139, KIND_STR},     {140, KIND_INT_STR}, {141, KIND_STR},
     {142, KIND_INT_STR}, {143, KIND_INT_STR}, {144, KIND_NONE},   {145, KIND_STR},
     {146, KIND_STR},     {147, KIND_STR_STR}, {148, KIND_NONE},   {149, KIND_NONE},
+    // The Agones sidecar.
+    {160, KIND_INT},     {161, KIND_INT},     {162, KIND_NONE},   {163, KIND_NONE},
     {170, KIND_INT_INT},
 };
 
@@ -191,15 +194,23 @@ void load_language_data(const uint8_t* data, size_t size) {
     lang.letters = LanguageLetters{letters[0], letters[1], letters[2], letters[3]};
 }
 
+std::string language_file_path(const char* prefix, const char* code) {
+  const std::string own = std::string("languages/") + prefix + "-" + code + ".bin";
+  if (platform_path_exists(own.c_str())) return own;
+  const std::string share = installed_share_folder();
+  if (share.empty()) return own;
+  const std::string installed = share + "/" + own;
+  return platform_path_exists(installed.c_str()) ? installed : own;
+}
+
 void load_language(const char* prefix, int index) {
   set_default_letters();
   free_language();
   const char* code = language_code(index);
   if (code == nullptr) return;
-  char name[64];
-  std::snprintf(name, sizeof name, "languages/%s-%s.bin", prefix, code);
+  const std::string name = language_file_path(prefix, code);
   // A folder (or a FIFO) of that name is a file that cannot be read.
-  FILE* f = platform_open_regular(name, "rb");
+  FILE* f = platform_open_regular(name.c_str(), "rb");
   if (f == nullptr) {
     std::fputs("File not found.\n", stdout);
     std::fflush(stdout);

@@ -2,6 +2,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 struct LanguageLetters {
   char yes_upper, yes_lower, no_upper, no_lower;
@@ -25,6 +26,10 @@ enum TextKind {
 constexpr uint32_t LANGUAGE_MAGIC = 0x30525453;  // "STR0"
 constexpr size_t TEXT_MAX = 2048;                // longer results are cut
 
+// The file of a language: languages/PREFIX-CODE.bin in the working (data)
+// folder, or else the installed one under share/zdr_server/languages/ when
+// there is one; the data folder's name when neither is there.
+std::string language_file_path(const char* prefix, const char* code);
 void load_language(const char* prefix, int index);
 // Loads a language file from memory (tests, fuzzing); same rules as the loader.
 void load_language_data(const uint8_t* data, size_t size);

@@ -117,27 +117,48 @@ bool rotation_parse_line(const char* line, RotationEntry& e) {
   return at + 1 >= n;
 }
 
+namespace {
+
+// Calls visit(number, line, entry, readable) for every line with a word that
+// is no comment; false when the file does not open.
+template <typename Visit>
+bool visit_rotation_file(const char* path, Visit visit) {
+  FILE* f = std::fopen(path, "r");
+  if (f == nullptr) return false;
+  char line[256];
+  int number = 0;
+  while (std::fgets(line, sizeof line, f) != nullptr) {
+    number++;
+    line[std::strcspn(line, "\r\n")] = 0;
+    char first[2];
+    if (std::sscanf(line, "%1s", first) != 1 || first[0] == '#') continue;
+    RotationEntry e;
+    const bool readable = rotation_parse_line(line, e);
+    visit(number, line, e, readable);
+  }
+  std::fclose(f);
+  return true;
+}
+
+}  // namespace
+
+bool rotation_count(const char* path, int& entries, int& unreadable) {
+  entries = unreadable = 0;
+  return visit_rotation_file(path, [&](int, const char*, const RotationEntry&, bool readable) {
+    (readable ? entries : unreadable)++;
+  });
+}
+
 int rotation_load(Rotation& r, const char* path) {
   r.count = 0;
   r.current = -1;
-  FILE* f = std::fopen(path, "r");
-  if (f != nullptr) {
-    char line[256];
-    int number = 0;
-    while (std::fgets(line, sizeof line, f) != nullptr) {
-      number++;
-      line[std::strcspn(line, "\r\n")] = 0;
-      char first[2];
-      if (std::sscanf(line, "%1s", first) != 1 || first[0] == '#') continue;
-      RotationEntry e;
-      if (r.count >= ROTATION_MAX || !rotation_parse_line(line, e)) {
-        print_line(format_text(BAD_LINE_TEXT, number, line));
-        continue;
-      }
-      r.entries[r.count++] = e;
+  visit_rotation_file(path, [&](int number, const char* line, const RotationEntry& e, bool readable) {
+    if (!readable || r.count >= ROTATION_MAX) {
+      print_line(format_text(BAD_LINE_TEXT, number, line));
+      return;
     }
-    std::fclose(f);
-  }
+    r.entries[r.count++] = e;
+  });
   if (r.count == 0) print_line(format_text(EMPTY_FILE_TEXT, path));
   return r.count;
 }

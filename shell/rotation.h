@@ -29,6 +29,9 @@ struct Rotation {
   int32_t wins_seen;  // the match's win count at the last look
 };
 
+// Without a word: the entries of the file that can be read and the lines
+// that cannot (for --check); false when the file does not open.
+bool rotation_count(const char* path, int& entries, int& unreadable);
 // One line; false when it cannot be read.
 bool rotation_parse_line(const char* line, RotationEntry& e);
 // Reads the file: unreadable lines are reported (text 140) and left out;

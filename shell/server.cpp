@@ -39,6 +39,7 @@ void server_init_record(Server& s, bool own_scratch) {
 
 void server_free_record(Server& s) {
   observe_stop(s);
+  fleet_end(s.fleet, 0);
   stop_map_worker(s);
   snapshot_free(s);
   peer_queues_destroy(s.peer_queues);
@@ -85,6 +86,7 @@ int server_init(Server& s, int external_deinit) {
   if (s.cfg.logging == 1) log_open(s.cfg.log_path);
   load_language("ZdrLang", s.cfg.language_index);
   print_line(format_text(TEXT_VERSION, zdr_version()));
+  fleet_configure_server(s);
   if (launch.resume) s.resume = true;
   if (s.cfg.rotation[0] != 0) rotation_load(s.rotation, s.cfg.rotation);
   if (s.cfg.interactive == 1) return start_interactive(s) < 0 ? -2 : 0;
@@ -97,6 +99,7 @@ int server_run(Server& s) {
     // A stop signal ends the loop exactly as the quit command does.
     if (platform_stop_requested()) break;
     service_pass(s);
+    fleet_pass(s);
     if (!console_key_waiting()) {
       server_pass(s, clock_seconds(s), -1);
       continue;
@@ -107,11 +110,13 @@ int server_run(Server& s) {
   console_input_end();
   // Players hear why they are dropped instead of timing out seconds later.
   disconnect_everybody(s, format_text(TEXT_SHUTTING_DOWN), FAREWELL_WAIT_MS);
+  fleet_exit(s);
   if (s.external_deinit == 0) server_release(s);
   return 0;
 }
 
 void server_release(Server& s) {
+  fleet_exit(s);
   stop_map_worker(s);
   snapshot_free(s);  // a snapshot being written is finished first
   std::free(s.edit_scratch);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "fleet/fleet.h"
 #include "game/ban_list.h"
 #include "game/match.h"
 #include "net/delivery.h"
@@ -81,6 +82,7 @@ struct Server {
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
   char played_map[300];     // the map file the start played (the ready line's map)
   ServiceState service;     // service manager status and watchdog
+  FleetState fleet;         // the Agones sidecar link (off unless asked for)
   DeliveryLimits delivery;  // read when the game host is created
   double tick_net_start;    // thread processor time when this tick began servicing the game host
 

@@ -197,5 +197,6 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   refresh_map_transfer(s, MAP_STREAM_BANDS);
   announce_ready(s, s.played_map);
   service_ready(s);
+  fleet_ready(s);
   return 0;
 }

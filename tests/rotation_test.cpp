@@ -2,11 +2,14 @@
 // rotation played through over real ENet, the console commands.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
 #include "game/match.h"
 #include "net/messages.h"
+#include "ops/check.h"
+#include "ops/cli.h"
 #include "shell/console.h"
 #include "shell/worker.h"
 #include "tests/support/server_process.h"
@@ -185,6 +188,23 @@ TEST(Rotation, ConsoleMapGenSchedulesTheSeedsMap) {
   console_run_line(s, "rotation");
   out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(out, en_report(37) + en_report(37) + en_report(144) + en_report(144));
+}
+
+TEST(Rotation, CheckSaysWhatTheRotationHolds) {
+  TempDir dir;
+  dir.write("server_config.ini", "[server]\nrotation = rot.txt\n");
+  dir.write("rot.txt", "arena ctf\nno mode\ngen 5 tc\n");
+  LaunchOptions options;
+  std::vector<std::string> lines, diagnostics;
+  check_folder(options, lines, diagnostics);
+  const std::string want =
+      "rotation: rot.txt, 2 entries, 1 line that cannot be read: its first map that opens is played "
+      "instead of the map above";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end());
+  dir.write("server_config.ini", "[server]\nrotation = none.txt\n");
+  lines.clear();
+  check_folder(options, lines, diagnostics);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "rotation: none.txt not found: no rotation"), lines.end());
 }
 
 }  // namespace

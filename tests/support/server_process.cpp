@@ -137,7 +137,11 @@ ProgramResult run_program(const std::string& exe, const std::vector<std::string>
 
 bool ServerProcess::start(const RunFolder& run, const std::vector<std::string>& args,
                           const std::string& cwd) {
-  const std::string exe = run.path + "/zdr_server";
+  return start_program(run.path + "/zdr_server", args, cwd.empty() ? run.path : cwd);
+}
+
+bool ServerProcess::start_program(const std::string& exe, const std::vector<std::string>& args,
+                                  const std::string& cwd) {
   std::vector<char*> argv = argv_of(exe, args);
   int in[2], out[2];
   if (pipe(in) != 0) return false;
@@ -152,7 +156,7 @@ bool ServerProcess::start(const RunFolder& run, const std::vector<std::string>& 
     close(in[1]);
     close(out[0]);
     close(out[1]);
-    if (chdir(cwd.empty() ? run.path.c_str() : cwd.c_str()) != 0) _exit(127);
+    if (chdir(cwd.c_str()) != 0) _exit(127);
     execv(exe.c_str(), argv.data());
     _exit(127);
   }

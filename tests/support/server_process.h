@@ -48,6 +48,9 @@ struct ServerProcess {
   // run folder when empty).
   bool start(const RunFolder& run, const std::vector<std::string>& args = {},
              const std::string& cwd = "");
+  // Starts any server binary (an installed one) with these arguments in cwd.
+  bool start_program(const std::string& exe, const std::vector<std::string>& args,
+                     const std::string& cwd);
   void send(const std::string& text);
   void close_input();
   void signal(int sig);

@@ -237,3 +237,18 @@ int join_live(LiveServer& live, TestClient& c, int team, const char* name) {
   });
   return joined ? slot : -1;
 }
+
+uint32_t client_file_checksum(const std::string& content) {
+  ENetBuffer b;
+  b.data = const_cast<char*>(content.data());
+  b.dataLength = content.size();
+  return enet_crc32(&b, 1);
+}
+
+bool TestClient::join_server(uint16_t port, const std::string& client_file, int team, const char* name) {
+  if (!connect(port, client_file_checksum(client_file))) return false;
+  JoinSequence js;
+  if (!collect_join(js)) return false;
+  join(team, 0, name);
+  return wait_until([&] { return count_of(MSG_CREATE_PLAYER) > 0; });
+}

@@ -60,6 +60,9 @@ std::vector<uint8_t> serialised_map(const Map& map);
 // Inflates one zlib stream; false when it is broken, truncated or followed by garbage.
 bool inflate_all(const std::vector<uint8_t>& in, std::vector<uint8_t>& out);
 
+// The build checksum of a client program file with this content.
+uint32_t client_file_checksum(const std::string& content);
+
 struct TestClient {
   TestClient();
   ~TestClient();
@@ -76,6 +79,10 @@ struct TestClient {
   bool begin_connect(uint16_t port, uint32_t checksum);
   // A server elsewhere: 127.0.0.1:port; waits for the handshake servicing itself.
   bool connect(uint16_t port, uint32_t checksum, double timeout_s = 20.0);
+
+  // A real server on 127.0.0.1:port whose client.exe holds client_file:
+  // connects, takes the map and joins team; true once it created the player.
+  bool join_server(uint16_t port, const std::string& client_file, int team, const char* name);
 
   void send(const uint8_t* data, size_t len, uint32_t flags = SEND_RELIABLE);
   void send(const Message& m, uint32_t flags = SEND_RELIABLE) { send(m.data(), m.size(), flags); }

@@ -1,0 +1,116 @@
+#include "fleet/fleet.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "ops/config_load.h"
+#include "platform/platform.h"
+#include "shell/config.h"
+#include "shell/language.h"
+#include "shell/log.h"
+#include "shell/server.h"
+
+namespace {
+
+constexpr int TEXT_FLEET_ON = 160;
+constexpr int TEXT_SIDECAR_DOWN = 161;
+constexpr int TEXT_SIDECAR_BACK = 162;
+constexpr int TEXT_SHUTDOWN_AFTER_WIN = 163;
+constexpr const char* PORT_VARIABLE = "AGONES_SDK_HTTP_PORT=";
+
+// The port Agones names, 0 when it names none, -1 when it is not a port.
+int environment_port(const char* const* env) {
+  const size_t n = std::strlen(PORT_VARIABLE);
+  for (; env != nullptr && *env != nullptr; env++) {
+    if (std::strncmp(*env, PORT_VARIABLE, n) != 0) continue;
+    char* end = nullptr;
+    const long port = std::strtol(*env + n, &end, 10);
+    return end != *env + n && *end == 0 && port >= 1 && port <= 65535 ? static_cast<int>(port) : -1;
+  }
+  return 0;
+}
+
+void hand_over(FleetState& f) { sidecar_hand_over(f.link, f.wish); }
+
+uint64_t now_ms() {
+  const uint64_t per_ms = platform_counter_frequency() / 1000u;
+  return platform_counter() / (per_ms > 0 ? per_ms : 1);
+}
+
+}  // namespace
+
+void fleet_configure(FleetState& f, const Config& cfg, const char* const* env) {
+  fleet_end(f, 0);
+  f = FleetState{};
+  const int port = environment_port(env);
+  f.enabled = port != 0 || cfg.agones == 1;
+  f.sdk_port = port > 0 ? port : FLEET_DEFAULT_SDK_PORT;
+  f.shutdown_after_win = cfg.agones_shutdown_after_win == 1;
+}
+
+void fleet_begin(FleetState& f, uint64_t now, int32_t players, int32_t wins, int timeout_ms,
+                 int retry_ms) {
+  if (!f.enabled || f.begun) return;
+  f.begun = true;
+  f.link = sidecar_start(f.sdk_port, timeout_ms, retry_ms);
+  f.wish = SidecarWish{true, 0, players, false};
+  f.next_health_ms = now;  // the first ping right after ready
+  f.wins_at_begin = wins;
+  hand_over(f);
+}
+
+unsigned fleet_step(FleetState& f, uint64_t now, int32_t players, int32_t wins) {
+  if (f.link == nullptr) return 0;
+  unsigned events = 0;
+  bool changed = false;
+  if (now >= f.next_health_ms) {
+    f.wish.health++;
+    f.next_health_ms = now + FLEET_HEALTH_MS;
+    changed = true;
+  }
+  if (players != f.wish.players) f.wish.players = players, changed = true;
+  if (f.shutdown_after_win && !f.wish.shutdown && wins != f.wins_at_begin) {
+    f.wish.shutdown = true;
+    changed = true;
+    events |= FLEET_SHUTDOWN_AFTER_WIN;
+  }
+  if (changed) hand_over(f);
+  const SidecarNews news = sidecar_news(f.link);
+  if (news.outages != f.outages_reported) {
+    f.outages_reported = news.outages;
+    // Reported once: the link goes on trying without another word.
+    if (!f.down) events |= FLEET_SIDECAR_DOWN;
+    f.down = true;
+  } else if (f.down && news.answering) {
+    f.down = false;
+    events |= FLEET_SIDECAR_BACK;
+  }
+  return events;
+}
+
+void fleet_end(FleetState& f, int wait_ms) {
+  if (f.link == nullptr) return;
+  f.wish.shutdown = true;
+  hand_over(f);
+  sidecar_stop(f.link, wait_ms);
+  f.link = nullptr;
+}
+
+void fleet_configure_server(Server& s) { fleet_configure(s.fleet, s.cfg, process_environment()); }
+
+void fleet_ready(Server& s) {
+  if (!s.fleet.enabled) return;
+  print_line(format_text(TEXT_FLEET_ON, static_cast<int>(s.fleet.sdk_port)));
+  fleet_begin(s.fleet, now_ms(), s.match.player_count, s.match.matches_won);
+}
+
+void fleet_pass(Server& s) {
+  if (s.fleet.link == nullptr) return;
+  const unsigned events = fleet_step(s.fleet, now_ms(), s.match.player_count, s.match.matches_won);
+  if (events == 0) return;
+  if (events & FLEET_SIDECAR_DOWN) print_line(format_text(TEXT_SIDECAR_DOWN, static_cast<int>(s.fleet.sdk_port)));
+  if (events & FLEET_SIDECAR_BACK) print_line(format_text(TEXT_SIDECAR_BACK));
+  if (events & FLEET_SHUTDOWN_AFTER_WIN) print_line(format_text(TEXT_SHUTDOWN_AFTER_WIN));
+}
+
+void fleet_exit(Server& s) { fleet_end(s.fleet); }
