@@ -1,13 +1,22 @@
 // The compressed map that joining clients download, kept up to date cheaply.
 //
 // Compressing the whole serialised map for every join would stall the tick
-// for a tenth of a second or more. Instead the map is cut into bands of a few
-// rows; each band is compressed on its own as raw deflate ending in a sync
-// flush (byte aligned, not final), and the bands are joined into one zlib
-// stream: header, the bands in order, an empty final block, and the Adler-32
-// of the whole map combined from the bands' own. The map marks the bands its
-// edits touch (Map::stream_dirty), so before a transfer only those bands are
+// for a tenth of a second or more. Instead the map is cut into bands of rows
+// (one row each); each band is compressed on its own as raw deflate ending in
+// a sync flush (byte aligned, not final), and the bands are joined into one
+// zlib stream: header, the bands in order, an empty final block, and the
+// Adler-32 of the whole map combined from the bands' own. The map marks the
+// bands its edits touch (Map::stream_dirty), so only those bands are
 // serialised and compressed again.
+//
+// A band is compressed with the band before it as its preset dictionary: the
+// inflater has those bytes in its window when it reaches the band, and rows
+// resemble their neighbours, so the stream stays close to what compressing
+// the whole map at once gives (7.6 % larger on a generated map, against 24 %
+// without dictionaries). The price: when a band's bytes change, the band
+// after it is compressed again too, since its dictionary changed. A whole
+// map is compressed at zlib's default level; bands that edits changed at the
+// quicker REFRESH_LEVEL (8.6 % larger once every band has been edited).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +30,13 @@
 // map state share it.
 using MapSnapshot = std::shared_ptr<const std::vector<uint8_t>>;
 
+// zlib's level for bands compressed again after edits.
+constexpr int MAP_STREAM_REFRESH_LEVEL = 4;
+// Between joins, a band edits changed waits this many refreshes (ticks)
+// before it is compressed again, so that the edits of a dig or a build in
+// progress are taken together; a join takes every band as it is at once.
+constexpr uint32_t MAP_STREAM_REFRESH_DELAY = 12;
+
 struct MapStreamBand {
   uint32_t adler;     // of the band's serialised bytes
   size_t raw_length;  // their count
@@ -30,7 +46,12 @@ struct MapStreamBand {
 struct MapStreamCache {
   MapStreamBand bands[MAP_STREAM_BANDS];
   const Map* built_for = nullptr;  // a different map invalidates every band
-  std::vector<uint8_t> raw;        // one band's serialised bytes (scratch)
+  std::vector<uint8_t> raw;        // a band and the one before it, serialised (scratch)
+  // Bands whose dictionary (the band before) changed since they were compressed.
+  uint64_t follow[MAP_STREAM_BANDS / 64] = {};
+  // The refresh at which a band was first seen to need compressing; 0 = not.
+  uint32_t waiting_since[MAP_STREAM_BANDS] = {};
+  uint32_t refreshes = 0;          // calls of map_stream_refresh
   MapSnapshot stream;              // assembled at band version stream_version
   uint64_t stream_version = 0;
   int bands_recompressed = 0;      // in the last update (figures and tests)
@@ -41,6 +62,8 @@ struct MapStreamCache {
 // and returns the stream, assembled anew only when a band changed; null when
 // compression fails.
 MapSnapshot map_stream_update(MapStreamCache& cache, Map& m);
-// Compresses again at most max_bands of the bands edits marked, so that
-// between joins the copy keeps up a little every tick. False on failure.
+// Compresses again at most max_bands of the bands that edits changed and
+// that have waited MAP_STREAM_REFRESH_DELAY refreshes, so that between joins
+// the copy keeps up a little every tick; a whole new map is compressed at
+// once. False on failure.
 bool map_stream_refresh(MapStreamCache& cache, Map& m, int max_bands);

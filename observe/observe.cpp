@@ -45,13 +45,13 @@ void observe_refresh_picture(Server& s, int max_bands) {
   }
   // The bands of rows that changed since the last redraw, a few per tick
   // so that a whole new map costs no single tick much.
-  for (int b = 0; b < MAP_STREAM_BANDS; b++) {
+  for (int b = 0; b < MAP_PICTURE_BANDS; b++) {
     if (!band_marked(m, b)) continue;
     if (max_bands-- <= 0) return;  // the rest next tick
-    const int y0 = b * MAP_STREAM_BAND_ROWS;
-    map_image_rows(m, y0, y0 + MAP_STREAM_BAND_ROWS, o.terrain.data());
+    const int y0 = b * MAP_PICTURE_BAND_ROWS;
+    map_image_rows(m, y0, y0 + MAP_PICTURE_BAND_ROWS, o.terrain.data());
     band_unmark(m, b);
-    o.rows_drawn += MAP_STREAM_BAND_ROWS;
+    o.rows_drawn += MAP_PICTURE_BAND_ROWS;
   }
   o.drawing = false;
   o.next_picture = s.clock_now + PICTURE_INTERVAL;
@@ -67,7 +67,7 @@ Observe& observe_create(Server& s) {
   o->terrain.assign(MAP_IMAGE_BYTES, 0);
   if (s.map != nullptr) map_mark_all_changed(*s.map);
   s.observe = o;
-  observe_refresh_picture(s, MAP_STREAM_BANDS);
+  observe_refresh_picture(s, MAP_PICTURE_BANDS);
   observe_publish(s);
   return *o;
 }

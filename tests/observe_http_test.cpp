@@ -223,7 +223,7 @@ TEST(MapPictureTest, OnlyChangedRowsAreDrawnAndAtMostOnceASecond) {
   s.clock_now = 12.0f;
   int calls = 0;
   while (o.picture->version == first + 2 && calls < 100) observe_refresh_picture(s, PICTURE_BANDS_PER_TICK), calls++;
-  EXPECT_EQ(calls, MAP_STREAM_BANDS / PICTURE_BANDS_PER_TICK);
+  EXPECT_EQ(calls, MAP_PICTURE_BANDS / PICTURE_BANDS_PER_TICK);
   observe_stop(s);
 }
 

@@ -16,9 +16,13 @@ constexpr uint32_t POOL_WORDS = 1u << 22;
 constexpr int ENCODE_MAX_WORDS = 2048;  // largest possible encoding of one column
 
 // The map transfer keeps its compressed copy in bands of rows (see
-// net/map_stream.h); edits mark the bands they change.
-constexpr int MAP_STREAM_BAND_ROWS = 4;
+// net/map_stream.h); edits mark the bands they change. One row per band: an
+// edit then costs the compression of the few rows it re-encoded.
+constexpr int MAP_STREAM_BAND_ROWS = 1;
 constexpr int MAP_STREAM_BANDS = MAP_SIZE / MAP_STREAM_BAND_ROWS;
+// The status page's picture of the map is redrawn in bands of its own.
+constexpr int MAP_PICTURE_BAND_ROWS = 4;
+constexpr int MAP_PICTURE_BANDS = MAP_SIZE / MAP_PICTURE_BAND_ROWS;
 
 using Colour = uint32_t;  // bytes blue, green, red, shade
 
@@ -57,7 +61,7 @@ struct Map {
   // clients was last brought up to date (bit b = band b).
   uint64_t stream_dirty[MAP_STREAM_BANDS / 64];
   // The same marks for the picture of the map the status page shows.
-  uint64_t picture_dirty[MAP_STREAM_BANDS / 64];
+  uint64_t picture_dirty[MAP_PICTURE_BANDS / 64];
 
   MapEditLog* edit_log;  // null unless a caller records the edits
 };
@@ -65,7 +69,8 @@ struct Map {
 inline void map_mark_row_changed(Map& m, int y) {
   const int band = (y & (MAP_SIZE - 1)) / MAP_STREAM_BAND_ROWS;
   m.stream_dirty[band >> 6] |= 1ull << (band & 63);
-  m.picture_dirty[band >> 6] |= 1ull << (band & 63);
+  const int picture = (y & (MAP_SIZE - 1)) / MAP_PICTURE_BAND_ROWS;
+  m.picture_dirty[picture >> 6] |= 1ull << (picture & 63);
 }
 inline void map_mark_all_changed(Map& m) {
   for (uint64_t& d : m.stream_dirty) d = ~0ull;
