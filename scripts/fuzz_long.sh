@@ -35,7 +35,7 @@ CLOCK=${ZDR_FUZZ_CLOCK:-wall}
 case "$CLOCK" in
   wall) WALL=$SECS ;;
   cpu) WALL=$(awk -v h="${ZDR_FUZZ_WALL_HOURS:-0}" -v s="$SECS" \
-    'BEGIN { w = int(h * 3600); print w > 0 ? w : 4 * s }') ;;
+    'BEGIN { w = int(h * 3600); print (w > 0 ? w : 4 * s) }') ;;
   *) echo "fuzz_long.sh: ZDR_FUZZ_CLOCK is wall or cpu" >&2; exit 2 ;;
 esac
 TICK=$(getconf CLK_TCK)
