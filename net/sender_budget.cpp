@@ -8,22 +8,22 @@
 namespace {
 
 // What a client sends at most, and the bound. A client sends a message when
-// something changes, at most once per frame of its own game loop; the bounds
-// allow several times a 60 Hz client's most, and a burst of about four
-// seconds of that, so a connection that stalled and then delivers its
-// backlog at once is not mistaken for a flooder. Messages that only change
-// the sender's own record (position, view) may come more often than those
-// the server relays to every player.
+// something changes (a key, the view, a round fired), at most once per frame
+// of its own game loop. Each rate is several times a real client's most,
+// the burst about four seconds of it, so a connection that stalled and then
+// delivers its backlog at once is not taken for a flooder. Messages that
+// only change the sender's own record (position, view) may come more often
+// than those the server relays to every player or that edit the map.
 constexpr MessageAllowance ALLOWANCES[BUDGET_TYPES] = {
     {MSG_POSITION_DATA, 120, 480},     // about one a second; refused ones are answered
     {MSG_ORIENTATION_DATA, 240, 960},  // at most one per frame
-    {MSG_INPUT_DATA, 60, 240},         // on key changes: a few a second; relayed to all
+    {MSG_INPUT_DATA, 30, 120},         // on key changes: a few a second; relayed to all
     {MSG_HIT, 60, 240},                // per round that hits: 10 a second, 8 pellets a shot
     {MSG_GRENADE_THROWN, 4, 16},       // three in stock
     {MSG_TOOL_CHANGE, 30, 120},        // a turn of the wheel; relayed
     {MSG_BLOCK_COLOUR, 30, 120},       // picking a colour; relayed
     {MSG_JOIN, 2, 8},                  // once per map
-    {MSG_BLOCK_ACTION, 60, 240},       // gunfire at blocks as Hit; map edits, broadcast
+    {MSG_BLOCK_ACTION, 30, 120},       // gunfire at blocks: 10 a second; map edits, broadcast
     {MSG_CHAT_MESSAGE, 10, 40},        // the flood rule kicks far earlier
     {MSG_FOG_COLOUR, 30, 120},         // admins only; broadcast
     {MSG_WEAPON_RELOAD, 10, 40},       // one per magazine

@@ -56,20 +56,20 @@ std::string metrics_text(const ObserveSnapshot& s, uint64_t resident_bytes) {
   t.head("zdr_player_slots", "gauge", "Player slots the server offers.");
   t.line("zdr_player_slots %d\n", s.max_players);
   t.head("zdr_ticks_total", "counter", "Ticks run since start.");
-  t.line("zdr_ticks_total %llu\n", static_cast<unsigned long long>(s.ticks_total));
+  t.line("zdr_ticks_total %llu\n", static_cast<unsigned long long>(s.ticks.ticks_total));
   t.head("zdr_late_ticks_total", "counter", "Ticks that started more than two frames after the previous one.");
-  t.line("zdr_late_ticks_total %llu\n", static_cast<unsigned long long>(s.late_ticks_total));
+  t.line("zdr_late_ticks_total %llu\n", static_cast<unsigned long long>(s.ticks.late_total));
 
   t.head("zdr_tick_work_seconds", "histogram", "Work time of one tick.");
   uint64_t cumulative = 0;
   for (int b = 0; b < TICK_WORK_BOUNDS; b++) {
-    cumulative += s.work_buckets[b];
+    cumulative += s.ticks.work_buckets[b];
     t.line("zdr_tick_work_seconds_bucket{le=\"%g\"} %llu\n", TICK_WORK_BOUND_SECONDS[b],
            static_cast<unsigned long long>(cumulative));
   }
-  cumulative += s.work_buckets[TICK_WORK_BOUNDS];
+  cumulative += s.ticks.work_buckets[TICK_WORK_BOUNDS];
   t.line("zdr_tick_work_seconds_bucket{le=\"+Inf\"} %llu\n", static_cast<unsigned long long>(cumulative));
-  t.line("zdr_tick_work_seconds_sum %.9g\n", s.work_seconds_total);
+  t.line("zdr_tick_work_seconds_sum %.9g\n", s.ticks.work_seconds_total);
   t.line("zdr_tick_work_seconds_count %llu\n", static_cast<unsigned long long>(cumulative));
 
   t.head("zdr_messages_received_total", "counter", "Client messages received, by type.");

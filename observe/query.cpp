@@ -2,7 +2,7 @@
 
 #include <enet/enet.h>
 
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "net/send.h"
@@ -45,8 +45,8 @@ struct Out {
   }
   void number(long long v) {
     char b[24];
-    std::snprintf(b, sizeof b, "%lld", v);
-    text(b);
+    const auto r = std::to_chars(b, b + sizeof b, v);
+    raw(b, static_cast<size_t>(r.ptr - b));
   }
   void pair(const char* key, const char* v) {
     text("\\");

@@ -10,24 +10,6 @@
 
 namespace {
 
-// The ring of the last minute's ticks, as one mean and one maximum per
-// second (60 ticks), oldest first.
-void take_chart(const TickMetrics& m, ObserveSnapshot& out) {
-  const int seconds = m.count / 60;
-  out.chart_count = seconds < CHART_SECONDS ? seconds : CHART_SECONDS;
-  const int first = (m.next - out.chart_count * 60 + METRICS_TICKS * 2) % METRICS_TICKS;
-  for (int sec = 0; sec < out.chart_count; sec++) {
-    float sum = 0.0f, max = 0.0f;
-    for (int t = 0; t < 60; t++) {
-      const float v = m.work_ms[(first + sec * 60 + t) % METRICS_TICKS];
-      sum += v;
-      if (v > max) max = v;
-    }
-    out.chart_mean_ms[sec] = sum / 60.0f;
-    out.chart_max_ms[sec] = max;
-  }
-}
-
 int map_transfers(const Server& s) {
   const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
   if (host == nullptr) return 0;
@@ -79,13 +61,7 @@ void snapshot_take(const Server& s, ObserveSnapshot& out) {
   }
   overlay_from_server(s, out.overlay);
 
-  const TickMetrics& t = s.metrics;
-  out.ticks_total = t.ticks_total;
-  out.late_ticks_total = t.late_total;
-  out.work_seconds_total = t.work_seconds_total;
-  std::memcpy(out.work_buckets, t.work_buckets, sizeof out.work_buckets);
-  out.last_minute = metrics_summary(t);
-  take_chart(t, out);
+  out.ticks = s.metrics;  // a copy of a few kilobytes; sorting and charting it is the reader's work
 
   std::memcpy(out.messages_received, s.counters.messages_received, sizeof out.messages_received);
   out.joins_total = s.counters.joins;

@@ -29,8 +29,6 @@ struct SnapshotObjective {
   float capture_progress;  // tc: 0..1
 };
 
-constexpr int CHART_SECONDS = 60;
-
 // Terrain of the map, shared by snapshots until the map changes.
 struct MapPicture {
   uint64_t version;  // rises whenever rows were drawn again
@@ -58,14 +56,8 @@ struct ObserveSnapshot {
   SnapshotPlayer players[MAX_PLAYERS];
   MapOverlay overlay;
 
-  // Ticks.
-  uint64_t ticks_total, late_ticks_total;
-  double work_seconds_total;
-  uint64_t work_buckets[TICK_WORK_BOUNDS + 1];
-  TickSummary last_minute;
-  int32_t chart_count;                  // seconds of chart below, oldest first
-  float chart_mean_ms[CHART_SECONDS];
-  float chart_max_ms[CHART_SECONDS];
+  // Ticks: a copy of the record (the HTTP thread works out the figures).
+  TickMetrics ticks;
 
   // Traffic.
   uint64_t messages_received[COUNTED_TYPES];

@@ -1,5 +1,6 @@
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "observe/render_text.h"
 #include "observe/snapshot.h"
@@ -121,6 +122,43 @@ void tc_state(Json& j, const ObserveSnapshot& s) {
   j.close(']');
 }
 
+constexpr int CHART_SECONDS = 60;
+
+// The last minute's figures and, per second (60 ticks), the mean and the
+// longest tick work, oldest first.
+void tick_figures(Json& j, const TickMetrics& m) {
+  std::vector<float> scratch(METRICS_TICKS);
+  const TickSummary t = metrics_summary(m, scratch.data());
+  j.open_member("tick", '{');
+  j.member("ticks_total", static_cast<long long>(m.ticks_total));
+  j.member("late_ticks_total", static_cast<long long>(m.late_total));
+  j.member("last_minute_ticks", t.ticks);
+  j.member("last_minute_late", t.late_ticks);
+  j.member_num("work_p50_ms", t.p50_ms);
+  j.member_num("work_p99_ms", t.p99_ms);
+  j.member_num("work_max_ms", t.max_ms);
+  const int seconds = m.count / 60 < CHART_SECONDS ? m.count / 60 : CHART_SECONDS;
+  const int first = (m.next - seconds * 60 + METRICS_TICKS * 2) % METRICS_TICKS;
+  float mean[CHART_SECONDS], max[CHART_SECONDS];
+  for (int sec = 0; sec < seconds; sec++) {
+    float sum = 0.0f, top = 0.0f;
+    for (int i = 0; i < 60; i++) {
+      const float v = m.work_ms[(first + sec * 60 + i) % METRICS_TICKS];
+      sum += v;
+      if (v > top) top = v;
+    }
+    mean[sec] = sum / 60.0f;
+    max[sec] = top;
+  }
+  j.open_member("work_ms_mean_per_second", '[');
+  for (int i = 0; i < seconds; i++) j.sep(), j.num(mean[i]);
+  j.close(']');
+  j.open_member("work_ms_max_per_second", '[');
+  for (int i = 0; i < seconds; i++) j.sep(), j.num(max[i]);
+  j.close(']');
+  j.close('}');
+}
+
 }  // namespace
 
 std::string status_json(const ObserveSnapshot& s) {
@@ -162,21 +200,7 @@ std::string status_json(const ObserveSnapshot& s) {
     j.close('}');
   }
   j.close(']');
-  j.open_member("tick", '{');
-  j.member("ticks_total", static_cast<long long>(s.ticks_total));
-  j.member("late_ticks_total", static_cast<long long>(s.late_ticks_total));
-  j.member("last_minute_ticks", s.last_minute.ticks);
-  j.member("last_minute_late", s.last_minute.late_ticks);
-  j.member_num("work_p50_ms", s.last_minute.p50_ms);
-  j.member_num("work_p99_ms", s.last_minute.p99_ms);
-  j.member_num("work_max_ms", s.last_minute.max_ms);
-  j.open_member("work_ms_mean_per_second", '[');
-  for (int i = 0; i < s.chart_count; i++) j.sep(), j.num(s.chart_mean_ms[i]);
-  j.close(']');
-  j.open_member("work_ms_max_per_second", '[');
-  for (int i = 0; i < s.chart_count; i++) j.sep(), j.num(s.chart_max_ms[i]);
-  j.close(']');
-  j.close('}');
+  tick_figures(j, s.ticks);
   j.member("map_transfers", s.map_transfers);
   j.member("picture", s.picture != nullptr ? static_cast<long long>(s.picture->version) : 0);
   j.member("sequence", static_cast<long long>(s.sequence));

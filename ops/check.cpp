@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "fleet/fleet.h"
 #include "game/match.h"
 #include "ops/cli.h"
 #include "ops/lists.h"
@@ -81,6 +82,15 @@ std::string log_line(const Config& cfg) {
   return "log: " + path;
 }
 
+// Only when the server would speak to an Agones sidecar.
+std::string fleet_line(const Config& cfg, const char* const* env) {
+  FleetState f{};
+  fleet_configure(f, cfg, env);
+  if (!f.enabled) return "";
+  return "agones: SDK sidecar at 127.0.0.1:" + std::to_string(f.sdk_port) +
+         (f.shutdown_after_win ? ", shutdown after a won match and at exit" : ", shutdown at exit");
+}
+
 // The client program file the build checksum comes from; false when the
 // server could not start without it.
 bool client_line(std::string& line) {
@@ -145,6 +155,8 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
   lines.push_back(list_line("ban list", BAN_LIST_FILE));
   lines.push_back(list_line("admin list", ADMIN_LIST_FILE));
   lines.push_back(log_line(cfg));
+  const std::string fleet = fleet_line(cfg, layers.environment);
+  if (!fleet.empty()) lines.push_back(fleet);
   bool ok = true;
   std::string line;
   ok = client_line(line) && ok;

@@ -16,11 +16,15 @@ void metrics_record(TickMetrics& m, float work_seconds, float frame_time) {
 }
 
 TickSummary metrics_summary(const TickMetrics& m) {
+  // Sorting a copy is fine here: this runs only when the operator asks.
+  static float sorted[METRICS_TICKS];
+  return metrics_summary(m, sorted);
+}
+
+TickSummary metrics_summary(const TickMetrics& m, float* sorted) {
   TickSummary s{};
   s.ticks = m.count;
   if (m.count == 0) return s;
-  // Sorting a copy is fine here: this runs only when the operator asks.
-  static float sorted[METRICS_TICKS];
   for (int i = 0; i < m.count; i++) {
     sorted[i] = m.work_ms[i];
     s.late_ticks += m.late[i];

@@ -31,3 +31,5 @@ struct TickSummary {
 // A tick is late when more than two frames passed since the previous one.
 void metrics_record(TickMetrics& m, float work_seconds, float frame_time);
 TickSummary metrics_summary(const TickMetrics& m);
+// The same with the caller's scratch of METRICS_TICKS floats (any thread).
+TickSummary metrics_summary(const TickMetrics& m, float* scratch);

@@ -181,6 +181,19 @@ TEST(Fleet, ShutdownAfterAWinOnlyWhenConfigured) {
   }
 }
 
+TEST(Fleet, CheckSaysWhatTheServerWouldTellAgones) {
+  RunFolder run;
+  run.write("client.exe", "client build");
+  run.write("server_config.ini", "[server]\nport = 35602\nagones_shutdown_after_win = 1\n");
+  const ProgramResult off = run_program(run.path + "/zdr_server", {"--check"}, run.path);
+  EXPECT_EQ(off.out.find("agones:"), std::string::npos) << off.out;
+  setenv("AGONES_SDK_HTTP_PORT", "35660", 1);
+  const ProgramResult on = run_program(run.path + "/zdr_server", {"--check"}, run.path);
+  unsetenv("AGONES_SDK_HTTP_PORT");
+  EXPECT_NE(on.out.find("\nagones: SDK sidecar at 127.0.0.1:35660, shutdown after a won match and at exit\n"),
+            std::string::npos) << on.out;
+}
+
 // The real server with Agones' variable set: ready after the ready line, a
 // label per join, health pings, and the shutdown last when it quits.
 TEST(Fleet, TheServerSpeaksToTheSidecar) {

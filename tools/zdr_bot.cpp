@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "net/build_checksum.h"
 #include "net/messages.h"
 #include "platform/platform.h"
 #include "world/map.h"
@@ -130,21 +131,13 @@ std::string disconnect_reason(const Bot& b, const Stats& st, uint32_t data) {
 }
 
 uint32_t file_checksum(const std::string& path) {
-  FILE* f = std::fopen(path.c_str(), "rb");
-  if (f == nullptr) {
+  uint32_t checksum = 0;
+  if (!client_file_checksum(path.c_str(), checksum)) {
     std::fprintf(stderr, "zdr_bot: cannot read %s (the client file the server checks)\n",
                  path.c_str());
     std::exit(EXIT_USAGE);
   }
-  std::vector<uint8_t> data;
-  uint8_t buf[65536];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) data.insert(data.end(), buf, buf + n);
-  std::fclose(f);
-  ENetBuffer b;
-  b.data = data.data();
-  b.dataLength = data.size();
-  return enet_crc32(&b, 1);
+  return checksum;
 }
 
 double percentile(std::vector<double> v, double p) {
