@@ -88,9 +88,9 @@ void leave_and_reconnect(Server& s, int slot, int how) {
 }
 
 // The live map back to the snapshot of mode: the columns the last input
-// touched (or all of it on a mode change or after a whole-map change), and
-// the bands of the joins' compressed copy that those columns lie in, so that
-// the copy is again the one made for the snapshot.
+// touched (or all of it on a mode change or after a whole-map change). The
+// joins' compressed copy goes back whole, bands and bookkeeping: a few
+// hundred KiB, and exact whatever state the copy keeps.
 void restore_map(Server& s, int mode) {
   const Map& saved = *fuzz_world().saved_map[mode == MODE_CTF ? 0 : 1];
   if (mode != map_mode && !maps_equal) {
@@ -98,22 +98,7 @@ void restore_map(Server& s, int mode) {
     undo.log->all = 1;
   }
   map_mode = mode;
-  MapStreamCache& cache = map_stream_cache();
-  if (undo.whole()) {
-    for (int b = 0; b < MAP_STREAM_BANDS; b++) cache.bands[b] = saved_cache->bands[b];
-  } else {
-    int last = -1;
-    for (int32_t c : undo.columns()) {
-      const int b = c / MAP_SIZE / MAP_STREAM_BAND_ROWS;
-      if (b != last) cache.bands[b] = saved_cache->bands[b];
-      last = b;
-    }
-  }
-  cache.built_for = saved_cache->built_for;
-  cache.stream = saved_cache->stream;
-  cache.stream_version = saved_cache->stream_version;
-  cache.version = saved_cache->version;
-  cache.bands_recompressed = 0;
+  map_stream_cache() = *saved_cache;
   undo.restore(*s.map);
 }
 

@@ -140,9 +140,15 @@ FUZZ_UNTRACED inline const char* fuzz_players_problem(const Server& s) {
   }
   if (connected != m.player_count) return "player_count differs from the connected slots";
   if (m.grenade_count < 0 || m.grenade_count > MAX_GRENADES) return "grenade count out of range";
-  for (int g = 0; g < m.grenade_count; g++)
-    if (!fuzz_finite(m.grenade_list[g].position) || !fuzz_finite(m.grenade_list[g].velocity))
-      return "grenade not finite";
+  // A throw along an absurd (huge but finite) view vector may fly off to
+  // infinity, which flight and explosion are built to take (the voxel index
+  // is clamped, the reach tests fail, no BlockAction leaves the map); its
+  // velocity stays finite and its position is never NaN.
+  for (int g = 0; g < m.grenade_count; g++) {
+    const Vec3 at = m.grenade_list[g].position;
+    if (!fuzz_finite(m.grenade_list[g].velocity)) return "grenade velocity not finite";
+    if (std::isnan(at.x) || std::isnan(at.y) || std::isnan(at.z)) return "grenade position NaN";
+  }
   if (m.objective_count > MAX_OBJECTIVES) return "objective count out of range";
   for (uint32_t o = 0; o < m.objective_count; o++) {
     const Objective& ob = m.objectives[o];

@@ -11,6 +11,8 @@
 #                                            per worker (for a shared machine
 #                                            or a run under nice), stopped at
 #   ZDR_FUZZ_WALL_HOURS=<4 x HOURS>          wall time at the latest
+#   ZDR_FUZZ_TIMEOUT=<25, 300 with cpu>      seconds (wall) one input may take;
+#                                            a niced run can wait long for a core
 # At the end it prints per target: executions, processor seconds, executions
 # per processor second (all workers together), coverage (libFuzzer's cov:
 # and ft:), and every finding with the command that reproduces it. The exit
@@ -37,6 +39,7 @@ case "$CLOCK" in
   *) echo "fuzz_long.sh: ZDR_FUZZ_CLOCK is wall or cpu" >&2; exit 2 ;;
 esac
 TICK=$(getconf CLK_TCK)
+if [ "$CLOCK" = cpu ]; then TIMEOUT=${ZDR_FUZZ_TIMEOUT:-300}; else TIMEOUT=${ZDR_FUZZ_TIMEOUT:-25}; fi
 if [ $# -gt 0 ]; then
   TARGETS="$*"
 else
@@ -45,6 +48,7 @@ fi
 BUILD=${BUILD_DIR:-build-fuzz}
 case "$BUILD" in /*) ;; *) BUILD="$ROOT/$BUILD" ;; esac
 DIR=${ZDR_FUZZ_DIR:-$HOME/.cache/zdr-fuzz}
+case "$DIR" in /*) ;; *) DIR="$ROOT/$DIR" ;; esac  # the targets change directory
 count=$(echo $TARGETS | wc -w)
 WORKERS=${ZDR_FUZZ_WORKERS:-$(( $(nproc) / count ))}
 [ "$WORKERS" -ge 1 ] || WORKERS=1
@@ -63,7 +67,7 @@ for t in $TARGETS; do
   while [ "$w" -le "$WORKERS" ]; do
     # Workers of one target share its corpus folder and pick up each
     # other's new inputs from it.
-    "$BUILD/fuzz_$t" -max_total_time="$WALL" -timeout=25 -rss_limit_mb=2560 -reload=1 \
+    "$BUILD/fuzz_$t" -max_total_time="$WALL" -timeout="$TIMEOUT" -rss_limit_mb=2560 -reload=1 \
       -print_final_stats=1 -artifact_prefix="$DIR/$t/findings/$RUN/" "$DIR/$t/corpus" \
       > "$DIR/$t/log.$w" 2>&1 &
     PIDS="$PIDS $!:$DIR/$t/cpu.$w"
@@ -109,7 +113,8 @@ for t in $TARGETS; do
     [ "${c:-0}" -gt "$cov" ] && cov=$c
     [ "${f:-0}" -gt "$ft" ] && ft=$f
   done
-  n_found=$(ls "$DIR/$t/findings/$RUN" | wc -l)
+  # libFuzzer also keeps inputs slower than 10 s (slow-unit-*): no finding.
+  n_found=$(ls "$DIR/$t/findings/$RUN" | grep -vc '^slow-unit-' || true)
   printf '%-12s %14s %8s %10s %8s %8s  %s\n' "$t" "$execs" "$cpu" "$((execs / cpu))" "$cov" "$ft" "$n_found"
   for log in "$DIR/$t"/log.*; do
     # A report that let the run go on leaves no input behind: its log is the finding.
@@ -120,6 +125,7 @@ for t in $TARGETS; do
   done
   for a in "$DIR/$t/findings/$RUN"/*; do
     [ -e "$a" ] || continue
+    case "$a" in */slow-unit-*) echo "  slow input: $a"; continue ;; esac
     found=1
     echo "  finding: $a"
     echo "  reproduce: $BUILD/fuzz_$t $a"

@@ -158,6 +158,8 @@ TEST_F(GrenadeTest, MapBoundsDecideTheBlockAction) {
       {{100.5f, 512.0f, 20.0f}, false},
       {{NAN, 100.5f, 20.0f}, false},
       {{1e30f, -1e30f, 20.0f}, false},
+      {{-INFINITY, 100.5f, 20.0f}, false},  // flown off along a huge view vector
+      {{100.5f, 100.5f, INFINITY}, false},
   };
   join(1, 0, Vec3{10.5f, 10.5f, 10.0f});
   for (const Case& c : cases) {
