@@ -45,17 +45,14 @@ size_t ours_all(RangeEncoder& e) {
   return n;
 }
 
-void set_rate(benchmark::State& state) {
-  // A rate in millions of bytes per second is bytes per microsecond.
-  state.counters["bytes_per_us"] = benchmark::Counter(
-      static_cast<double>(datagrams().bytes) * static_cast<double>(state.iterations()) / 1e6,
-      benchmark::Counter::kIsRate);
+void set_bytes(benchmark::State& state) {
+  state.SetBytesProcessed(static_cast<int64_t>(datagrams().bytes) * state.iterations());
 }
 
 void BM_RangeCoderEnet(benchmark::State& state) {
   void* enet = enet_range_coder_create();
   for (auto _ : state) benchmark::DoNotOptimize(enet_all(enet));
-  set_rate(state);
+  set_bytes(state);
   enet_range_coder_destroy(enet);
 }
 BENCHMARK(BM_RangeCoderEnet);
@@ -63,11 +60,12 @@ BENCHMARK(BM_RangeCoderEnet);
 void BM_RangeCoderOurs(benchmark::State& state) {
   auto e = std::make_unique<RangeEncoder>();
   for (auto _ : state) benchmark::DoNotOptimize(ours_all(*e));
-  set_rate(state);
+  set_bytes(state);
 }
 BENCHMARK(BM_RangeCoderOurs);
 
-// Both over the same datagrams, alternating, reported side by side.
+// Both over the same datagrams, alternating, reported side by side in bytes
+// of input per microsecond.
 void BM_RangeCoderRatio(benchmark::State& state) {
   using C = std::chrono::steady_clock;
   void* enet = enet_range_coder_create();

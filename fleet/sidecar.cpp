@@ -62,16 +62,17 @@ void note_result(SidecarLink& link, bool ok) {
   }
 }
 
-// The next call towards want from done, or nullptr when none is due.
-// Failed calls other than health wait until retry_at.
+// The next call towards want from done, or NONE when none is due now
+// (retry_due: a failed ready, label or shutdown may be tried again).
 enum Step { NONE, READY, LABEL, HEALTH, SHUTDOWN };
 
 Step next_step(const SidecarWish& want, const SidecarWish& done, bool retry_due) {
   if (done.shutdown) return NONE;
+  // Once the match is over nothing else is worth saying first.
+  if (want.shutdown) return retry_due ? SHUTDOWN : NONE;
   if (want.ready && !done.ready && retry_due) return READY;
   if (want.players != done.players && retry_due) return LABEL;
   if (want.health != done.health) return HEALTH;
-  if (want.shutdown && retry_due) return SHUTDOWN;
   return NONE;
 }
 

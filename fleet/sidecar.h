@@ -2,7 +2,8 @@
 // REST calls (libcurl, a short time-out each), fed by a small record of what
 // the main loop wants the sidecar to have heard. The loop hands the record
 // over and never waits; the thread works its way towards it, one call at a
-// time, in the order ready, label, health, shutdown.
+// time, in the order ready, label, health; a wished shutdown goes before
+// anything still pending, and nothing follows it.
 #pragma once
 #include <cstdint>
 

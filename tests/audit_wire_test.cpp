@@ -332,6 +332,28 @@ struct AuditWire : ::testing::Test {
   // 772-byte unsequenced copy of one the ticks sent (unsequenced messages
   // may be dropped by ENet's throttle, so not necessarily all); the others
   // got none.
+  size_t world_updates_since_mark(int i) const {
+    size_t n = 0;
+    for (size_t k = mark[i]; k < cl[i].received.size(); k++)
+      if (!cl[i].received[k].empty() && cl[i].received[k][0] == 2) n++;
+    return n;
+  }
+
+  // Seven ticks hold one world update. It is unsequenced, so ENet's throttle
+  // may drop it on a loaded machine; then the script ticks on, one tick at a
+  // time, until every joined client has one (on a quiet machine it never does).
+  void ticks_with_world_update(std::array<bool, 3> joined) {
+    ticks(7);
+    for (int extra = 0; extra < 60; extra++) {
+      live->pump_times(4);
+      bool all = true;
+      for (int i = 0; i < 3; i++)
+        if (joined[i] && world_updates_since_mark(i) == 0) all = false;
+      if (all) break;
+      tick();
+    }
+  }
+
   void check_world_updates(std::array<bool, 3> joined) {
     for (int i = 0; i < 3; i++) {
       size_t n = 0;
@@ -371,7 +393,7 @@ TEST_F(AuditWire, ScriptedMatchEveryMessageAndRecipient) {
   // joined, world updates to the joined.
   cl[A].send(Message{6, 0xEE, 0});
   expect("ToolChange", {{{}, {rel(type(6).u8(0).u8(0))}, {}}});
-  ticks(7);
+  ticks_with_world_update({true, true, false});
   deliver({0, 0, 0});
   check_world_updates({true, true, false});
   check("ticks before C joins", {});
@@ -411,7 +433,7 @@ TEST_F(AuditWire, ScriptedMatchEveryMessageAndRecipient) {
     const Want fix = uns(type(0).u8(0xAB).u8(0xCD).u8(0xEF).f32(at.x).f32(at.y).f32(at.z));
     check("position correction", {{std::vector<Want>(fresh(A).size(), fix), {}, {}}});
   }
-  ticks(7);
+  ticks_with_world_update({true, true, true});
   deliver({0, 0, 0});
   check_world_updates({true, true, true});
   check("standing ticks", {});

@@ -147,6 +147,23 @@ TEST(Fleet, ASidecarThatIsDownIsReportedOnceAndTriedAgain) {
   fleet_end(f);
 }
 
+TEST(Fleet, ASidecarThatHangsTimesOutAndIsReportedOnce) {
+  FakeSidecar silent(35661, false);
+  ASSERT_TRUE(silent.listening());
+  FleetState f{};
+  begin_on(f, 35661);
+  unsigned downs = 0;
+  uint64_t t = 0;
+  // The loop goes on while every call waits for its time-out.
+  ASSERT_TRUE(silent.wait_for([&] {
+    downs += (fleet_step(f, t += 16, 0, 0) & FLEET_SIDECAR_DOWN) != 0;
+    return silent.count("POST /ready") >= 2;  // timed out and tried again
+  }));
+  EXPECT_EQ(downs, 1u);
+  fleet_end(f, 200);  // returns: the exit is bounded by the time-outs
+  EXPECT_EQ(f.link, nullptr);
+}
+
 TEST(Fleet, TheEndIsBoundedWhenNobodyAnswers) {
   FleetState f{};
   begin_on(f, 35657);

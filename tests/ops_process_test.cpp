@@ -227,7 +227,11 @@ TEST(OpsCheck, GoodAndBrokenFolders) {
     run.write("vxl/broken.vxl", "not a map");
     run.write("banlist.txt", "1.2.3.4\t# someone\n# a comment\n");
     const std::set<std::string> before = listing(run.path);
-    ProgramResult r = run_program(run.path + "/zdr_server", {"--check"}, "/");
+    // Without a configuration the default port would be checked, which another
+    // test's server may hold at that moment: the port comes from the command line.
+    std::vector<std::string> args = {"--check"};
+    if (c.ini.empty()) args = {"--check", "--port", "35117"};
+    ProgramResult r = run_program(run.path + "/zdr_server", args, "/");
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(std::string("\n") + c.out), std::string::npos) << c.what << "\n" << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\n" << r.err;

@@ -7,6 +7,7 @@
 // answered, 1 when it did not, 2 for a wrong command line.
 #include <enet/enet.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -86,8 +87,12 @@ int main(int argc, char** argv) {
   }
   ENetSocket sock = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
   if (sock == ENET_SOCKET_NULL) return 1;
-  char challenge[16];
-  std::snprintf(challenge, sizeof challenge, "q%08lx", static_cast<unsigned long>(std::time(nullptr)) ^ 0x5a5a5a5aul);
+  // A challenge of this run's own (the clock to the nanosecond), so that a
+  // late answer meant for an earlier run is never taken for ours.
+  char challenge[24];
+  const auto ticks = std::chrono::system_clock::now().time_since_epoch().count();
+  const unsigned long long mix = static_cast<unsigned long long>(ticks) * 0x9E3779B97F4A7C15ull;
+  std::snprintf(challenge, sizeof challenge, "q%08llx", (mix >> 32) & 0xFFFFFFFFull);
   const std::string request = std::string("\xff\xff\xff\xffgetstatus ") + challenge;
   int result = 1;
   for (int t = 0; t < TRIES && result != 0; t++) {
@@ -104,7 +109,10 @@ int main(int argc, char** argv) {
       in.dataLength = sizeof data;
       ENetAddress from;
       const int n = enet_socket_receive(sock, &from, &in, 1);
-      if (n > 0 && print_reply(std::string(data, static_cast<size_t>(n)), challenge)) result = 0;
+      // Only the server asked answers; anything else reaching this socket is not its reply.
+      const bool from_server = from.host == address.host && from.port == address.port;
+      if (n > 0 && from_server && print_reply(std::string(data, static_cast<size_t>(n)), challenge))
+        result = 0;
       condition = ENET_SOCKET_WAIT_RECEIVE;
     }
   }

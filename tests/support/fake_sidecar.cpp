@@ -10,7 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 
-FakeSidecar::FakeSidecar(int port) {
+FakeSidecar::FakeSidecar(int port, bool answers) : answers_(answers) {
   fd_ = socket(AF_INET, SOCK_STREAM, 0);
   const int on = 1;
   setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
@@ -66,6 +66,13 @@ void FakeSidecar::answer(int client) {
   {
     std::lock_guard<std::mutex> guard(lock_);
     requests_.push_back(line);
+  }
+  if (!answers_) {  // held until the caller gives up
+    while (!stop_) {
+      pollfd p{client, POLLIN, 0};
+      if (poll(&p, 1, 50) > 0 && recv(client, buf, sizeof buf, 0) <= 0) return;
+    }
+    return;
   }
   const char reply[] = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 2\r\n"
                        "Connection: close\r\n\r\n{}";

@@ -2,6 +2,9 @@
 // 127.0.0.1 that answers every request with 200 and {} and keeps what it was
 // asked, in order, as "METHOD PATH BODY".
 //
+// A silent one (answers = false) takes connections and requests but never
+// answers: a sidecar that hangs.
+//
 //   FakeSidecar sidecar(35650);
 //   ASSERT_TRUE(sidecar.wait_for([&] { return sidecar.count("POST /health") >= 2; }));
 #pragma once
@@ -14,7 +17,7 @@
 
 class FakeSidecar {
  public:
-  explicit FakeSidecar(int port);
+  explicit FakeSidecar(int port, bool answers = true);
   ~FakeSidecar();
   FakeSidecar(const FakeSidecar&) = delete;
   FakeSidecar& operator=(const FakeSidecar&) = delete;
@@ -30,6 +33,7 @@ class FakeSidecar {
   void serve();
   void answer(int client);
   int fd_ = -1;
+  bool answers_ = true;
   std::atomic<bool> stop_{false};
   mutable std::mutex lock_;
   std::vector<std::string> requests_;
