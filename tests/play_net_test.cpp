@@ -63,8 +63,14 @@ TEST_F(PlayNet, PositionWithinThreeAcceptedBeyondCorrected) {
   EXPECT_FLOAT_EQ(pa().position.x, at.x + 3.0f);
   EXPECT_EQ(a.count_of(MSG_POSITION_DATA), 0u);
 
-  a.send(msg_floats(0, at.x + 3.0f, at.y + 3.01f, at.z));
-  const auto fix = a.wait_for(MSG_POSITION_DATA);
+  // The correction is unsequenced, which ENet's throttle may drop on a loaded
+  // machine; the rejected claim is repeated until one arrives (each answer is
+  // the same, as the claim changes nothing).
+  std::optional<Message> fix;
+  for (int attempt = 0; attempt < 5 && !fix.has_value(); attempt++) {
+    a.send(msg_floats(0, at.x + 3.0f, at.y + 3.01f, at.z));
+    fix = a.wait_for(MSG_POSITION_DATA, 0, 4.0);
+  }
   ASSERT_TRUE(fix.has_value());
   EXPECT_EQ(fix->size(), 16u);
   EXPECT_FLOAT_EQ(get_f32(fix->data(), 4), at.x + 3.0f);
