@@ -230,7 +230,7 @@ TEST(OpsCheck, GoodAndBrokenFolders) {
     // Without a configuration the default port would be checked, which another
     // test's server may hold at that moment: the port comes from the command line.
     std::vector<std::string> args = {"--check"};
-    if (c.ini.empty()) args = {"--check", "--port", "35117"};
+    if (c.ini.empty()) args = {"--check", "--port", "35118"};
     ProgramResult r = run_program(run.path + "/zdr_server", args, "/");
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
     EXPECT_NE(r.out.find(std::string("\n") + c.out), std::string::npos) << c.what << "\n" << r.out;
