@@ -33,8 +33,8 @@ TEST(QueryToolTest, PrintsInfoAndPlayers) {
                            zdr_version() + "\nplayers: 1\n0 ";
   EXPECT_EQ(text.substr(0, head.size()), head) << text;
   EXPECT_EQ(text.substr(text.size() - 11), " \"carol\" 2\n");
-  // Nobody answering: exit status 1.
-  EXPECT_EQ(run_pumping({BIN + "/zdr_query", "127.0.0.1:34253"}, out, nullptr), 1);
+  // Nobody answering (a port no test serves on): exit status 1.
+  EXPECT_EQ(run_pumping({BIN + "/zdr_query", "127.0.0.1:34249"}, out, nullptr), 1);
   EXPECT_EQ(run_pumping({BIN + "/zdr_query", "127.0.0.1:0"}, out, nullptr), 2);
 }
 
