@@ -27,7 +27,7 @@
 #include "tests/support/test_client.h"
 #include "world/map.h"
 
-// Ports 35170..35179 are this file's.
+// Ports 35170..35174 are this file's (35175..35179 are the connect tests').
 
 namespace {
 
