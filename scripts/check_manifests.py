@@ -40,10 +40,15 @@ ping = re.search(r"FLEET_HEALTH_MS\s*=\s*(\d+)", (ROOT / "fleet" / "fleet.h").re
 need(ping is not None, "fleet/fleet.h: no FLEET_HEALTH_MS")
 ping_s = int(ping.group(1)) / 1000 if ping else 2
 
+def body(obj):
+    """The desired state of a Kubernetes object: the field every manifest names so."""
+    return (obj or {}).get("spec", {})
+
+
 fleet = load("fleet.yaml")
 need(fleet.get("apiVersion") == "agones.dev/v1" and fleet.get("kind") == "Fleet",
      "fleet.yaml: not an agones.dev/v1 Fleet")
-gs = fleet.get("spec", {}).get("template", {}).get("spec", {})
+gs = body(body(fleet).get("template"))
 ports = gs.get("ports") or []
 need(len(ports) == 1, "fleet.yaml: one port expected")
 for p in ports:
@@ -58,7 +63,7 @@ need(isinstance(period, int) and period > ping_s,
      f"fleet.yaml: periodSeconds must exceed the server's ping period of {ping_s:g} s")
 need(isinstance(threshold, int) and threshold >= 1, "fleet.yaml: failureThreshold missing")
 need(isinstance(health.get("initialDelaySeconds"), int), "fleet.yaml: initialDelaySeconds missing")
-containers = gs.get("template", {}).get("spec", {}).get("containers") or []
+containers = body(gs.get("template")).get("containers") or []
 need(len(containers) == 1, "fleet.yaml: one game container expected")
 for c in containers:
     env = {e.get("name"): e.get("value") for e in c.get("env") or []}
@@ -67,10 +72,10 @@ for c in containers:
 scaler = load("fleetautoscaler.yaml")
 need(scaler.get("apiVersion") == "autoscaling.agones.dev/v1" and scaler.get("kind") == "FleetAutoscaler",
      "fleetautoscaler.yaml: not an autoscaling.agones.dev/v1 FleetAutoscaler")
-sspec = scaler.get("spec", {})
-need(sspec.get("fleetName") == fleet.get("metadata", {}).get("name"),
+scaler_state = body(scaler)
+need(scaler_state.get("fleetName") == fleet.get("metadata", {}).get("name"),
      "fleetautoscaler.yaml: fleetName is not the fleet's name")
-policy = sspec.get("policy", {})
+policy = scaler_state.get("policy", {})
 buffer = policy.get("buffer", {})
 need(policy.get("type") == "Buffer", "fleetautoscaler.yaml: policy type is not Buffer")
 need(all(isinstance(buffer.get(k), int) for k in ("bufferSize", "minReplicas", "maxReplicas"))
@@ -83,5 +88,5 @@ if problems:
     sys.exit(1)
 print(f"fleet.yaml: port {port}/udp Dynamic, health every {period} s, {threshold} failures "
       f"(server pings every {ping_s:g} s)")
-print(f"fleetautoscaler.yaml: Buffer {buffer['bufferSize']} for fleet {sspec['fleetName']}, "
+print(f"fleetautoscaler.yaml: Buffer {buffer['bufferSize']} for fleet {scaler_state['fleetName']}, "
       f"{buffer['minReplicas']}..{buffer['maxReplicas']} replicas")
