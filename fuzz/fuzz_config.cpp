@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_common.h"
-#include "shell/config.h"
+#include "ops/config.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_enter_scratch_dir("config");

@@ -19,7 +19,7 @@
 #include "game/player.h"
 #include "net/join.h"
 #include "net/messages.h"
-#include "shell/rng.h"
+#include "base/rng.h"
 #include "shell/server.h"
 #include "world/map.h"
 

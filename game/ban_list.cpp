@@ -5,8 +5,8 @@
 
 #include "game/address_list.h"
 #include "platform/platform.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 
 namespace {
 

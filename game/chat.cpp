@@ -13,7 +13,7 @@
 #include "game/ban_list.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/language.h"
+#include "base/language.h"
 #include "shell/server.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "game/player.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/rng.h"
+#include "base/rng.h"
 #include "shell/server.h"
 #include "world/map.h"
 

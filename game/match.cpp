@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "game/match.h"
-#include "shell/rng.h"
+#include "base/rng.h"
 #include "shell/server.h"
 #include "world/map.h"
 

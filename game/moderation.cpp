@@ -5,8 +5,8 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/server.h"
 
 namespace {

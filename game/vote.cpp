@@ -4,7 +4,7 @@
 #include "game/chat.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/language.h"
+#include "base/language.h"
 #include "shell/server.h"
 
 namespace {

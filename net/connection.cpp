@@ -16,8 +16,8 @@
 #include "net/join.h"
 #include "observe/query.h"
 #include "platform/platform.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/server.h"
 
 namespace {

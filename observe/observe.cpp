@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "observe/http.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/server.h"
 #include "world/map.h"
 

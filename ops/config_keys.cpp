@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "game/match.h"
-#include "shell/config.h"
+#include "ops/config.h"
 
 namespace {
 

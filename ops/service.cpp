@@ -5,8 +5,8 @@
 #include "ops/lists.h"
 #include "ops/ready.h"
 #include "platform/platform.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/server.h"
 
 namespace {

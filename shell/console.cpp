@@ -13,8 +13,8 @@
 #include "net/messages.h"
 #include "net/send.h"
 #include "shell/console_info.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/server.h"
 
 namespace {

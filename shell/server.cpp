@@ -15,8 +15,8 @@
 #include "ops/version.h"
 #include "platform/platform.h"
 #include "shell/console.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "world/map.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "observe/counters.h"
 #include "observe/rate_limit.h"
 #include "ops/service.h"
-#include "shell/config.h"
+#include "ops/config.h"
 #include "shell/map_change.h"
 #include "shell/metrics.h"
 #include "shell/rotation.h"
@@ -103,6 +103,13 @@ void server_free_record(Server& s);
 int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
                  const char* server_name, int register_master,
                  const char* map_path = nullptr);
+
+// The start from the configuration's values, or from the operator's answers
+// on the console (interactive = 1); ask_start_values asks the five
+// questions and is false at end of input (the opened map, if any, is closed then).
+int start_from_config(Server& s);
+int start_interactive(Server& s);
+bool ask_start_values(Server& s, StartValues& v);
 
 // Start steps 5 and 6: reads and decodes map_file (taken over), or
 // generates (from seed), saves and plays a map when there is none or it is

@@ -15,9 +15,9 @@
 #include "ops/cli.h"
 #include "ops/ready.h"
 #include "platform/platform.h"
-#include "shell/language.h"
-#include "shell/log.h"
-#include "shell/rng.h"
+#include "base/language.h"
+#include "base/log.h"
+#include "base/rng.h"
 #include "shell/server.h"
 #include "world/map.h"
 

@@ -12,7 +12,7 @@
 
 #include "game/chat.h"
 #include "net/messages.h"
-#include "shell/language.h"
+#include "base/language.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
 

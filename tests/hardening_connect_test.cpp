@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "net/connection.h"
-#include "shell/config.h"
+#include "ops/config.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_server.h"
 

@@ -22,7 +22,7 @@
 
 #include "game/address_list.h"
 #include "shell/console.h"
-#include "shell/log.h"
+#include "base/log.h"
 #include "tests/chat_fixture.h"
 #include "tests/support/test_client.h"
 #include "world/map.h"

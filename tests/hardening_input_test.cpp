@@ -10,8 +10,8 @@
 #include "game/player.h"
 #include "net/connection.h"
 #include "net/messages.h"
-#include "shell/language.h"
-#include "shell/language_source.h"
+#include "base/language.h"
+#include "base/language_source.h"
 #include "tests/support/test_util.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/wire.h"
-#include "shell/rng.h"
+#include "base/rng.h"
 #include "tests/modes_map.h"
 #include "tests/support/test_util.h"
 

@@ -11,7 +11,7 @@
 #include "ops/config_keys.h"
 #include "ops/config_load.h"
 #include "ops/ini_file.h"
-#include "shell/config.h"
+#include "ops/config.h"
 #include "tests/support/test_server.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "game/match.h"
-#include "shell/config.h"
+#include "ops/config.h"
 #include "tests/support/test_server.h"
 
 namespace {

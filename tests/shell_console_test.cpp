@@ -8,7 +8,7 @@
 #include "game/chat.h"
 #include "net/messages.h"
 #include "shell/console.h"
-#include "shell/language.h"
+#include "base/language.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/messages.h"
-#include "shell/language.h"
+#include "base/language.h"
 #include "shell/server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_server.h"

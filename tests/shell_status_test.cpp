@@ -4,7 +4,7 @@
 #include <string>
 
 #include "shell/console.h"
-#include "shell/language.h"
+#include "base/language.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_util.h"
 

@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 
-struct Server;
-
 struct Team {
   char name[10];      // up to 9 characters and a zero
   uint8_t colour[3];  // blue, green, red
@@ -54,8 +52,6 @@ struct Config {
 // and the command line and reports what it could not use.
 void load_config(Config& cfg, const char* path = "server_config.ini");
 void free_config(Config& cfg);
-int start_from_config(Server& s);
-int start_interactive(Server& s);
 
 // The five start values, from the file or from the operator.
 struct StartValues {
@@ -67,9 +63,6 @@ struct StartValues {
   int register_master;
 };
 void read_config_start_values(const Config& cfg, StartValues& v);
-// Asks the five questions on the console; false at end of input (the
-// opened map, if any, is closed then).
-bool ask_start_values(Server& s, StartValues& v);
 
 // The folder the original configuration names as the default log folder,
 // and where it lives here: a folder under the start directory.
