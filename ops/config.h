@@ -6,10 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-struct Team {
-  char name[10];      // up to 9 characters and a zero
-  uint8_t colour[3];  // blue, green, red
-};
+#include "game/settings.h"
 
 struct Config {
   int32_t language_index;
@@ -17,8 +14,7 @@ struct Config {
   int32_t logging;
   char log_path[260];
   int32_t cap_limit;
-  uint8_t fog_colour[3];  // blue, green, red
-  Team teams[2];
+  GameSettings game;  // fog colour and teams, lent to the game
 
   // Operator settings beyond the original key set.
   int32_t port;            // "server:port", default 32887

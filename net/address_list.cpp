@@ -1,4 +1,4 @@
-#include "game/address_list.h"
+#include "net/address_list.h"
 
 #include <cstdio>
 #include <cstring>
