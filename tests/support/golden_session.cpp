@@ -11,8 +11,9 @@
 #include "net/join.h"
 #include "net/map_stream.h"
 #include "shell/console.h"
-#include "shell/rng.h"
+#include "base/rng.h"
 #include "shell/server.h"
+#include "tests/support/send_log.h"
 #include "tests/support/test_server.h"
 #include "world/map.h"
 
@@ -49,19 +50,19 @@ void add_pillars(Map& m) {
 GoldenSession::GoldenSession(uint32_t seed) : st(new GoldenState) {
   Server& s = st->server;
   server_init_record(s);
-  s.send_log = &st->log;
-  s.max_players = MAX_PLAYERS;
-  s.build_checksum = 0x601DE11u;
+  set_send_log(s, &st->log);
+  s.net.admission.max_players = MAX_PLAYERS;
+  s.net.admission.build_checksum = 0x601DE11u;
   s.cfg.cap_limit = 10;
   s.match.cap_limit = 10;
   const uint8_t fog[3] = {0x10, 0x20, 0x30}, c0[3] = {0xFF, 0x00, 0x00}, c1[3] = {0x00, 0xFF, 0x00};
   for (int i = 0; i < 3; i++) {
-    s.cfg.fog_colour[i] = fog[i];
-    s.cfg.teams[0].colour[i] = c0[i];
-    s.cfg.teams[1].colour[i] = c1[i];
+    s.cfg.game.fog_colour[i] = fog[i];
+    s.cfg.game.teams[0].colour[i] = c0[i];
+    s.cfg.game.teams[1].colour[i] = c1[i];
   }
-  std::snprintf(s.cfg.teams[0].name, sizeof s.cfg.teams[0].name, "%s", "Blue");
-  std::snprintf(s.cfg.teams[1].name, sizeof s.cfg.teams[1].name, "%s", "Green");
+  std::snprintf(s.cfg.game.teams[0].name, sizeof s.cfg.game.teams[0].name, "%s", "Blue");
+  std::snprintf(s.cfg.game.teams[1].name, sizeof s.cfg.game.teams[1].name, "%s", "Green");
   // The joins' compressed copy of the map is process-wide and keyed by the
   // map record's address: an earlier test's map at the same address would
   // leave bands compressed at another level.
@@ -82,13 +83,13 @@ int GoldenSession::connect(uint32_t address) {
   if (st->peers_used >= st->peers.size()) return -1;
   ENetPeer& peer = st->peers[st->peers_used++];
   peer.address.host = ENET_HOST_TO_NET_32(address);
-  peer.eventData = st->server.build_checksum;
-  handle_connect(st->server, &peer);
+  peer.eventData = st->server.net.admission.build_checksum;
+  handle_connect(st->server.net, &peer);
   return player_of_peer(&peer);
 }
 
 void GoldenSession::receive(int slot, const std::vector<uint8_t>& bytes) {
-  dispatch_client_message(st->server, slot, bytes.data(), bytes.size());
+  dispatch_client_message(st->server.net, slot, bytes.data(), bytes.size());
 }
 
 void GoldenSession::tick(int n) {
