@@ -110,28 +110,6 @@ static_assert(LEN_WORLD_UPDATE == 4 + 32 * 24, "one 24-byte entry per slot");
 static_assert(LEN_JOIN_MAX == 12 + 16, "Join ends with a 16-byte name field");
 static_assert(LEN_CHAT_MAX == 3 + 109 + 1, "109 characters and a zero after the header");
 
-// The longest message a client may send of each type; 0 = the server ignores
-// that type from clients.
-constexpr size_t client_max_length(uint8_t type) {
-  switch (type) {
-    case 0: return 16;
-    case 1: return 16;
-    case 3: return 8;
-    case 4: return 3;
-    case 5: return 32;
-    case 6: return 3;
-    case 7: return 5;
-    case 8: return 28;
-    case 11: return 16;
-    case 14: return 113;
-    case 24: return 5;
-    case 25: return 4;
-    case 26: return 3;
-    case 27: return 3;
-    default: return 0;
-  }
-}
-
 // The first byte of a message of at least 2 bytes, else 255 (no message).
 inline uint8_t message_type(const uint8_t* data, size_t len) {
   if (data == nullptr || len < 2) return 255;
