@@ -133,7 +133,7 @@ void set_orientation(Player& p, Vec3 v) {
 void broadcast_create_player(Game& s, int id, float x, float y, float z) {
   if (id < 0 || id >= MAX_PLAYERS) return;
   const Player& p = s.match.players[id];
-  uint8_t m[32];
+  uint8_t m[LEN_CREATE_PLAYER_MAX];
   const size_t len = build_create_player(m, p.id, p.weapon, p.team, x, y, z, s.slots[id].name);
   send_to_all(s, m, len, SEND_RELIABLE);
 }
