@@ -2,12 +2,11 @@
 #pragma once
 #include <cstdint>
 
+#include "base/mode_word.h"
 #include "game/player.h"
 #include "sim/grenade.h"
 
 struct Game;
-
-enum GameMode { MODE_CTF = 0, MODE_TC = 1 };
 
 struct Area {
   int32_t min_x, min_y, max_x, max_y;
