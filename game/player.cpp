@@ -114,7 +114,7 @@ void refill_player(Player& p) {
 
 void set_player_team(Player& p, int team) { p.team = team; }
 
-int respawn_delay(const Match& match) { return match.game_mode == MODE_TC ? 8 : 5; }
+int respawn_delay(const Match& match) { return mode_rules(match.game_mode).respawn_seconds; }
 
 void set_orientation(Player& p, Vec3 v) {
   // A view straight up or down (or a non-finite one) has no horizontal
