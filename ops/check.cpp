@@ -145,7 +145,7 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
   conf += n == 0 ? ", no problems" : ", " + std::to_string(n) + (n == 1 ? " problem" : " problems") + " (on stderr)";
   lines.push_back(conf);
   lines.push_back("settings: port=" + std::to_string(cfg.port) + " mode=" +
-                  (cfg.mode == MODE_CTF ? "ctf" : "tc") + " players=" + std::to_string(cfg.max_players) +
+                  mode_word(cfg.mode) + " players=" + std::to_string(cfg.max_players) +
                   " name=" + cfg.server_name);
   if (cfg.interactive == 1)
     lines.push_back("start: interactive: map, mode, players, name and registration are asked");

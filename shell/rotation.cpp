@@ -22,13 +22,6 @@ constexpr int LIST_TEXT = 142;
 constexpr int LIST_CURRENT_TEXT = 143;
 constexpr int NO_ROTATION_TEXT = 144;
 
-bool read_mode(const char* word, int32_t& mode) {
-  if (std::strcmp(word, "ctf") == 0) mode = MODE_CTF;
-  else if (std::strcmp(word, "tc") == 0) mode = MODE_TC;
-  else return false;
-  return true;
-}
-
 // CAPLIMIT as the configuration takes it: 1..63, clamped.
 bool read_cap_limit(const char* word, int32_t& cap) {
   char* end = nullptr;
@@ -102,7 +95,7 @@ bool rotation_parse_line(const char* line, RotationEntry& e) {
   int at = 1;
   if (std::strcmp(words[0], "gen") == 0) {
     e.generate = true;
-    if (!read_mode(words[1], e.mode)) {
+    if (!mode_of_word(words[1], e.mode)) {
       if (!read_seed(words[1], e.seed)) return false;
       e.has_seed = true;
       at = 2;
@@ -111,7 +104,7 @@ bool rotation_parse_line(const char* line, RotationEntry& e) {
   } else {
     std::snprintf(e.map, sizeof e.map, "%s", words[0]);
   }
-  if (at >= n || !read_mode(words[at], e.mode)) return false;
+  if (at >= n || !mode_of_word(words[at], e.mode)) return false;
   at++;
   if (at < n && !read_cap_limit(words[at], e.cap_limit)) return false;
   return at + 1 >= n;
