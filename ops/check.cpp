@@ -14,7 +14,7 @@
 #include "platform/platform.h"
 #include "ops/config.h"
 #include "base/language.h"
-#include "shell/rotation.h"
+#include "ops/rotation_file.h"
 #include "world/map.h"
 
 namespace {
@@ -85,7 +85,7 @@ std::string log_line(const Config& cfg) {
 // Only when the server would speak to an Agones sidecar.
 std::string fleet_line(const Config& cfg, const char* const* env) {
   FleetState f{};
-  fleet_configure(f, cfg, env);
+  fleet_configure(f, cfg.agones, cfg.agones_shutdown_after_win, env);
   if (!f.enabled) return "";
   return "agones: SDK sidecar at 127.0.0.1:" + std::to_string(f.sdk_port) +
          (f.shutdown_after_win ? ", shutdown after a won match and at exit" : ", shutdown at exit");

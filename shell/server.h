@@ -12,8 +12,9 @@
 #include "ops/cli.h"
 #include "ops/config.h"
 #include "ops/service.h"
+#include "shell/links.h"
 #include "shell/map_change.h"
-#include "shell/metrics.h"
+#include "observe/tick_metrics.h"
 #include "shell/rotation.h"
 #include "shell/snapshot.h"
 
