@@ -18,6 +18,7 @@ struct Language {
   int32_t count = 0;
   LanguageLetters letters{'Y', 'y', 'N', 'n'};
   char result[TEXT_MAX];
+  int result_number = -1;  // the text number result was formatted from
 };
 Language lang;
 
@@ -43,6 +44,7 @@ int kind_args(int kind, ArgType out[3]) {
     case KIND_INT3: out[0] = out[1] = out[2] = ARG_INT; return 3;
     case KIND_STR_INT: out[0] = ARG_STR; out[1] = ARG_INT; return 2;
     case KIND_INT_STR: out[0] = ARG_INT; out[1] = ARG_STR; return 2;
+    case KIND_STR3: out[0] = out[1] = out[2] = ARG_STR; return 3;
     default: return -1;
   }
 }
@@ -77,6 +79,21 @@ constexpr CallerKind CALLER_KINDS[] = {
     // The Agones sidecar.
     {160, KIND_INT},     {161, KIND_INT},     {162, KIND_NONE},   {163, KIND_NONE},
     {170, KIND_INT_INT},
+    // The operator's record: refusals, players, moderation, the match, the
+    // start and the stop, console replies; then the parts they are made of.
+    {200, KIND_STR3},    {201, KIND_STR3},    {202, KIND_STR},    {203, KIND_STR_INT},
+    {204, KIND_STR},     {205, KIND_STR3},    {206, KIND_STR_STR}, {207, KIND_STR3},
+    {208, KIND_STR3},    {209, KIND_STR3},    {210, KIND_STR3},   {211, KIND_STR_STR},
+    {212, KIND_STR3},    {213, KIND_STR_STR}, {214, KIND_STR_STR}, {215, KIND_STR3},
+    {216, KIND_STR3},    {217, KIND_STR_STR}, {218, KIND_STR_STR}, {219, KIND_INT_STR},
+    {220, KIND_STR3},    {221, KIND_STR_STR}, {222, KIND_STR},    {223, KIND_STR_STR},
+    {224, KIND_NONE},    {225, KIND_STR},     {226, KIND_STR},    {227, KIND_STR},
+    {228, KIND_STR},     {229, KIND_STR},     {230, KIND_NONE},   {231, KIND_NONE},
+    {240, KIND_STR_INT}, {241, KIND_INT},     {242, KIND_NONE},   {243, KIND_STR},
+    {244, KIND_INT_INT}, {245, KIND_NONE},    {246, KIND_NONE},   {247, KIND_NONE},
+    {248, KIND_NONE},    {249, KIND_NONE},    {250, KIND_NONE},   {251, KIND_NONE},
+    {252, KIND_NONE},    {253, KIND_NONE},    {254, KIND_NONE},   {255, KIND_NONE},
+    {256, KIND_NONE},    {257, KIND_NONE},    {258, KIND_STR},    {259, KIND_NONE},
 };
 
 // Skips the digits at p; false when they give more than TEXT_MAX.
@@ -233,8 +250,11 @@ void load_language(const char* prefix, int index) {
   std::free(bytes);
 }
 
+int language_result_number(const char* text) { return text == lang.result ? lang.result_number : -1; }
+
 const char* format_text(int number, ...) {
   lang.result[0] = 0;
+  lang.result_number = number;
   int kind;
   const char* fmt = text_format(number, kind);
   if (fmt == nullptr) return lang.result;

@@ -20,7 +20,10 @@ enum TextKind {
   KIND_STR_INT = 7,     // string, int
   KIND_INT_STR = 8,     // int, string
   KIND_UNSIGNED = 9,    // unsigned int
-  KIND_COUNT = 10
+  // Operator reports with three parts (who, what, where); numbers are
+  // passed as decimal text.
+  KIND_STR3 = 10,       // string, string, string
+  KIND_COUNT = 11
 };
 
 constexpr uint32_t LANGUAGE_MAGIC = 0x30525453;  // "STR0"
@@ -40,6 +43,9 @@ const LanguageLetters& language_letters();
 // the text's kind; the result lives in one shared buffer overwritten by the
 // next call.
 const char* format_text(int number, ...);
+// The number of the text a format_text result was formatted from, while
+// that result is still the shared buffer's; -1 for any other text.
+int language_result_number(const char* text);
 // True when every conversion of fmt takes, in order, an argument the kind
 // passes (a format may use fewer than it is given, never other ones).
 bool format_matches_kind(const char* fmt, int kind);

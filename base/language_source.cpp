@@ -94,7 +94,7 @@ bool language_compile(const std::string& source, std::vector<uint8_t>& out, std:
     if (std::sscanf(line.c_str(), "%d %d%n", &number, &kind, &used) != 2)
       return fail(error, line_no, "expected: NUMBER KIND text");
     if (number < 0 || number > LANGUAGE_NUMBER_MAX) return fail(error, line_no, "number out of range");
-    if (kind < 0 || kind >= KIND_COUNT) return fail(error, line_no, "kind must be 0..9");
+    if (kind < 0 || kind >= KIND_COUNT) return fail(error, line_no, "kind must be 0..10");
     std::string raw;
     if (static_cast<size_t>(used) < line.size()) {
       if (line[used] != ' ') return fail(error, line_no, "one space must follow the kind");

@@ -79,7 +79,7 @@ BENCHMARK(BM_StatusJson);
 void BM_MetricsText(benchmark::State& state) {
   ObserveFixture f;
   const auto snap = observe_latest(*f.s->observe);
-  for (auto _ : state) benchmark::DoNotOptimize(metrics_text(*snap, 1 << 20));
+  for (auto _ : state) benchmark::DoNotOptimize(metrics_text(*snap, ProcessFigures{1.5, 1 << 20, 1 << 24, 1.7e9, 12, 1024}));
 }
 BENCHMARK(BM_MetricsText);
 

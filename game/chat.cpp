@@ -68,7 +68,7 @@ void handle_chat(Game& s, int slot, const uint8_t* data, size_t len) {
   // The flood rule counts every message, also ones that are dropped below.
   const int before = s.slots[slot].flood_count++;
   if (before > FLOOD_LIMIT) {
-    remove_player(s, slot, REMOVE_KICK);
+    remove_player(s, slot, REMOVE_FLOOD);
     return;
   }
   uint8_t record[CHAT_RECORD_SIZE];
@@ -84,8 +84,9 @@ void handle_chat(Game& s, int slot, const uint8_t* data, size_t len) {
   switch (record[2]) {
     case 1: send_to_joined(s, record, out_len, SEND_RELIABLE); break;
     case 2: send_to_team(s, record, out_len, SEND_RELIABLE, slot); break;
-    default: break;
+    default: return;
   }
+  report_chat(s, slot, record[2] == 2, reinterpret_cast<const char*>(record + 3));
 }
 
 void run_chat_command(Game& s, int slot, const uint8_t* record) {
@@ -120,15 +121,15 @@ void run_chat_command(Game& s, int slot, const uint8_t* record) {
   } else if (!sender.admin) {
     return;
   } else if (std::strcmp(word, "kick") == 0) {
-    remove_player(s, n, REMOVE_KICK);
+    remove_player(s, n, REMOVE_KICK, nullptr, actor_admin(slot));
   } else if (std::strcmp(word, "ban") == 0) {
     // "/ban N [MINUTES] [REASON]", as on the console.
     std::string reason;
     const BanTerms terms = read_ban_terms(rest, static_cast<int64_t>(std::time(nullptr)), reason);
-    remove_player(s, n, REMOVE_BAN, &terms);
+    remove_player(s, n, REMOVE_BAN, &terms, actor_admin(slot));
   } else if (std::strcmp(word, "admin") == 0) {
     // Rights are granted even when the list cannot be written.
     list_append_entry("adminlist.txt", target.address, target.name);
-    grant_admin(s, n);
+    grant_admin(s, n, actor_admin(slot));
   }
 }

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "game/report.h"
 #include "net/seam.h"
 
 struct Game;
@@ -20,9 +21,11 @@ constexpr int FLOOD_LIMIT = 10;
 void handle_chat(Game& s, int slot, const uint8_t* data, size_t len);
 // record is the zeroed 113-byte chat record; the command starts at byte 4.
 void run_chat_command(Game& s, int slot, const uint8_t* record);
-// A ban (how 2) writes terms into its entry when given (no end, no reason otherwise).
-void remove_player(Game& s, int id, int how, const BanTerms* terms = nullptr);
-void grant_admin(Game& s, int id);
+// A ban (how 2) writes terms into its entry when given (no end, no reason
+// otherwise); by says who kicked or banned (the flood rule and budgets are
+// the server's own).
+void remove_player(Game& s, int id, int how, const BanTerms* terms = nullptr, const Actor& by = ACTOR_SERVER);
+void grant_admin(Game& s, int id, const Actor& by = ACTOR_CONSOLE);
 void check_vote_expiry(Game& s, int64_t now);
 
 // Votekick steps used by the chat commands.

@@ -8,6 +8,7 @@
 #include "net/messages.h"
 #include "net/send.h"
 #include "game/game.h"
+#include "game/report.h"
 
 namespace {
 
@@ -115,6 +116,7 @@ void damage_player(Game& s, int victim, int amount, int attacker, const Vec3* so
     Player& a = s.match.players[attacker];
     if (a.team != v.team) a.score++;
   }
+  report_kill(s, victim, attacker, cause);
   uint8_t k[LEN_KILL];
   build_kill(k, victim, attacker, cause, delay);
   send_to_all(s, k, sizeof k, SEND_RELIABLE);

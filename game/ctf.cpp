@@ -6,6 +6,7 @@
 #include "net/messages.h"
 #include "net/send.h"
 #include "game/game.h"
+#include "game/report.h"
 #include "world/map.h"
 
 namespace {
@@ -48,7 +49,11 @@ void capture(Game& s, int slot) {
   Player& p = m.players[slot];
   const int team = p.team, enemy = 1 - team;
   p.score += 10;
+  report_intel_capture(s, slot);
   if (m.team_score[team] + 1 >= m.cap_limit) {
+    // The winning capture is the limit's: the score stands at it as the match ends.
+    report_match_won(s, team, team == 0 ? m.team_score[0] + 1 : m.team_score[0],
+                     team == 1 ? m.team_score[1] + 1 : m.team_score[1]);
     win_match(s, slot);
     return;
   }

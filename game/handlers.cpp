@@ -9,6 +9,7 @@
 #include "net/messages.h"
 #include "net/send.h"
 #include "game/game.h"
+#include "game/report.h"
 
 namespace {
 
@@ -165,6 +166,7 @@ void handle_team_change(Game& s, int slot, const uint8_t* data, size_t len) {
   if (p == nullptr || team < 0 || team > 1) return;
   damage_player(s, slot, 100, 0, nullptr, KILL_TEAM_CHANGE);
   set_player_team(*p, team);
+  report_team_change(s, slot);
 }
 
 void handle_weapon_change(Game& s, int slot, const uint8_t* data, size_t len) {

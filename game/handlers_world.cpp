@@ -47,11 +47,13 @@ void handle_join(Game& s, int slot, const uint8_t* data, size_t len) {
   if (std::strcmp(name, "Zedaz") == 0)
     std::snprintf(s.slots[slot].name, sizeof s.slots[slot].name, "Zedaz%d", slot);
 
+  report_join(s, slot);
+
   const Point3 at = join_spawn_point(s, team);
   reset_player_at(s, slot, at.x, at.y);
   broadcast_create_player(s, slot, at.x, at.y, at.z);
 
-  if (list_contains_address("adminlist.txt", s.slots[slot].address)) grant_admin(s, slot);
+  if (list_contains_address("adminlist.txt", s.slots[slot].address)) grant_admin(s, slot, ACTOR_ADMIN_LIST);
 }
 
 void handle_block_action(Game& s, int slot, const uint8_t* data, size_t len) {
@@ -68,7 +70,7 @@ void handle_block_action(Game& s, int slot, const uint8_t* data, size_t len) {
   if (p->tool != 2) {
     const int before = s.slots[slot].flood_count++;
     if (before > 10) {
-      remove_player(s, slot, REMOVE_KICK);
+      remove_player(s, slot, REMOVE_FLOOD);
       return;
     }
   }

@@ -32,8 +32,14 @@ void message(void* g, int slot, const uint8_t* data, size_t len) {
 
 void left(void* g, int slot, int how) {
   Game& s = game_of(g);
-  // Leaving while a vote to kick you runs counts as the kick.
-  if (how == REMOVE_LEFT && slot == s.match.vote_target) how = REMOVE_KICK;
+  // Leaving while a vote to kick you runs counts as the kick, by the vote
+  // as it stands.
+  const bool leaves = how == REMOVE_LEFT || how == REMOVE_TIMEOUT || how == REMOVE_SLOW;
+  if (leaves && slot == s.match.vote_target) {
+    remove_player(s, slot, REMOVE_KICK, nullptr,
+                  actor_vote(s.match.voter_count, votes_needed(s.match.player_count)));
+    return;
+  }
   remove_player(s, slot, how);
 }
 

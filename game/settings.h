@@ -1,5 +1,6 @@
 // Lifetime: the process. The configured values the game reads while it
-// runs: colours and team names (the fog colour also changes at run time).
+// runs: colours and team names (the fog colour also changes at run time),
+// and whether chat is reported.
 #pragma once
 #include <cstdint>
 
@@ -11,4 +12,5 @@ struct Team {
 struct GameSettings {
   uint8_t fog_colour[3];  // blue, green, red
   Team teams[2];
+  int32_t log_chat;  // 1: every chat line goes to the console and the log
 };

@@ -8,6 +8,7 @@
 #include "net/messages.h"
 #include "net/send.h"
 #include "game/game.h"
+#include "game/report.h"
 
 namespace {
 
@@ -96,6 +97,7 @@ bool complete_capture(Game& s, int i) {
   const int winner = o.capturing_team == 0 ? 0 : 1;
   o.holder = winner;
   m.team_score[winner]++;
+  report_territory(s, i, winner);
   bool won = true;
   for (uint32_t k = 0; k < m.objective_count && k < MAX_OBJECTIVES; k++) {
     const int h = m.objectives[k].holder;
@@ -105,6 +107,7 @@ bool complete_capture(Game& s, int i) {
     send_capture(s, i, 0, winner);
     return false;
   }
+  report_match_won(s, winner, m.team_score[0], m.team_score[1]);
   m.matches_won++;
   tc_place_objectives(s);
   send_capture(s, i, 1, winner);

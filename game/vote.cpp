@@ -38,7 +38,7 @@ void cast_yes_vote(Game& s, int voter) {
   const int needed = votes_needed(m.player_count);
   if (count >= needed) {
     m.voter_count = count;
-    remove_player(s, m.vote_target, REMOVE_KICK);
+    remove_player(s, m.vote_target, REMOVE_KICK, nullptr, actor_vote(count, needed));
     return;
   }
   // Room for 31 voters; a vote is decided long before that (at most 12 needed).

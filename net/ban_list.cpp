@@ -293,11 +293,14 @@ void format_ban_target(uint32_t network, int prefix, char out[20]) {
   else std::snprintf(out, 20, "%u.%u.%u.%u/%d", a, b, c, d, prefix);
 }
 
-bool ban_list_covers(const char* path, uint32_t address, int64_t now, BanReports& reports) {
+bool ban_list_covers(const char* path, uint32_t address, int64_t now, BanReports& reports,
+                     BanEntry* found) {
   const uint32_t host = host_order(address);
   bool banned = false;
   visit_file(path, reports, [&](const BanEntry& e) {
-    if (!banned && in_force(e, now) && covers(e, host)) banned = true;
+    if (banned || !in_force(e, now) || !covers(e, host)) return;
+    banned = true;
+    if (found != nullptr) *found = e;
   });
   return banned;
 }

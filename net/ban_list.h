@@ -52,8 +52,10 @@ void format_ban_target(uint32_t network, int prefix, char out[20]);
 uint32_t host_order(uint32_t network_order);
 
 // True when an entry in force at now (UTC seconds) covers the address
-// (network byte order). Expired entries are ignored.
-bool ban_list_covers(const char* path, uint32_t address, int64_t now, BanReports& reports);
+// (network byte order), which is copied to found when given. Expired
+// entries are ignored.
+bool ban_list_covers(const char* path, uint32_t address, int64_t now, BanReports& reports,
+                     BanEntry* found = nullptr);
 // Appends a banned player's entry: "\n", address, "\t# ", name, then the
 // terms (" until=TIME", " reason=TEXT"). Without terms the entry is exactly
 // the old one. False when the file cannot be opened.

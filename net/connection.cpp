@@ -8,7 +8,9 @@
 
 #include <enet/enet.h>
 
+#include <cstdio>
 #include <ctime>
+#include <string>
 
 #include "net/address_list.h"
 #include "net/ban_list.h"
@@ -25,7 +27,17 @@ constexpr uint16_t DEFAULT_GAME_PORT = 32887;
 constexpr uint32_t REFUSE_WRONG_BUILD = 97;
 constexpr uint32_t REFUSE_BANNED = 98;
 constexpr const char* BAN_LIST = "banlist.txt";
-constexpr int TEXT_SLOW_PEER = 180;
+constexpr int TEXT_REFUSED_WRONG_BUILD = 200;
+constexpr int TEXT_REFUSED_BANNED = 201;
+constexpr int TEXT_REFUSED_FULL = 202;
+constexpr int TEXT_REFUSED_PER_ADDRESS = 203;
+constexpr int TEXT_REFUSED_KICKED = 204;
+constexpr int TEXT_NO_REASON = 246;
+constexpr int REFUSALS_REPORTED_PER_SECOND = 20;
+// A peer that has not been heard from for this long when its disconnect
+// comes has timed out (ENet gives up only after 5 s of silence at least;
+// a live client's acknowledgements and pings arrive every half second).
+constexpr uint32_t SILENCE_OF_TIMEOUT_MS = 2500;
 
 ENetHost* host_of(Net& s) { return reinterpret_cast<ENetHost*>(s.game_host); }
 
@@ -75,20 +87,76 @@ int slots_of_address(const Net& s, uint32_t address) {
 // other programs must not make a chunk look dearer than it is.
 double seconds_since(double start) { return platform_thread_cpu_seconds() - start; }
 
+// The occupant of the peer's slot goes, for the reason given.
+void remove_peer(Net& s, ENetPeer* peer, int how) {
+  const int slot = live_slot_of(s, peer);
+  peer->data = nullptr;
+  if (slot < 0) return;
+  s.seam.left(s.seam.game, slot, how);
+  // The peer is gone for good: nothing may be sent to it any more.
+  if (s.slots[slot].peer == peer) s.slots[slot].peer = nullptr;
+}
+
 // A peer that cannot keep up with what it is sent (or does not acknowledge
 // at all) would make the server hold more and more for it: it goes, as if
 // it had left, and what waited for it is freed at once.
 void drop_slow_peer(void* context, ENetPeer* peer) {
   Net& s = *static_cast<Net*>(context);
-  const int slot = live_slot_of(s, peer);
-  if (slot >= 0) {
-    char dotted[16];
-    format_ipv4(peer->address.host, dotted);
-    print_line(format_text(TEXT_SLOW_PEER, slot, dotted));
-    handle_disconnect(s, peer);
-  }
+  remove_peer(s, peer, REMOVE_SLOW);
   peer->data = nullptr;
   enet_peer_disconnect_now(peer, 0);
+}
+
+// ENet clears a peer's record before it reports the disconnect, so when each
+// slot's peer was last heard from is noted before every service call.
+void note_last_heard(Net& s) {
+  for (Slot& slot : s.slots)
+    if (slot.peer != nullptr) slot.last_heard_ms = slot.peer->lastReceiveTime;
+}
+
+// Says why a connection got no slot (at most a few lines a second) and counts it.
+void report_refusal(Net& s, int why, int number, const char* text, LogFields fields) {
+  s.counters.refusals[why]++;
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  if (now != s.admission.refusal_second) s.admission.refusal_second = now, s.admission.refusals_reported = 0;
+  if (s.admission.refusals_reported++ >= REFUSALS_REPORTED_PER_SECOND) return;
+  print_report(number, text, fields);
+}
+
+void refuse(Net& s, int why, const ENetPeer* peer, const BanEntry* ban) {
+  char dotted[16];
+  format_ipv4(peer->address.host, dotted);
+  const char* reason = REFUSAL_WORDS[why];
+  switch (why) {
+    case REFUSAL_WRONG_BUILD: {
+      char sent[12], expected[12];
+      std::snprintf(sent, sizeof sent, "0x%08x", peer->eventData);
+      std::snprintf(expected, sizeof expected, "0x%08x", s.admission.build_checksum);
+      report_refusal(s, why, TEXT_REFUSED_WRONG_BUILD,
+                     format_text(TEXT_REFUSED_WRONG_BUILD, dotted, sent, expected),
+                     {{"address", dotted}, {"reason", reason}, {"checksum", sent}, {"expected", expected}});
+      break;
+    }
+    case REFUSAL_BANNED: {
+      char target[20];
+      format_ban_target(ban->network, ban->prefix, target);
+      std::string because = ban->reason.empty() ? format_text(TEXT_NO_REASON) : ban->reason;
+      report_refusal(s, why, TEXT_REFUSED_BANNED,
+                     format_text(TEXT_REFUSED_BANNED, dotted, target, because.c_str()),
+                     {{"address", dotted}, {"reason", reason}, {"entry", target}, {"ban_reason", ban->reason.c_str()}});
+      break;
+    }
+    case REFUSAL_PER_ADDRESS:
+      report_refusal(s, why, TEXT_REFUSED_PER_ADDRESS,
+                     format_text(TEXT_REFUSED_PER_ADDRESS, dotted, static_cast<int>(s.admission.max_per_address)),
+                     {{"address", dotted}, {"reason", reason}, {"limit", static_cast<int>(s.admission.max_per_address)}});
+      break;
+    default: {
+      const int number = why == REFUSAL_FULL ? TEXT_REFUSED_FULL : TEXT_REFUSED_KICKED;
+      report_refusal(s, why, number, format_text(number, dotted), {{"address", dotted}, {"reason", reason}});
+      break;
+    }
+  }
 }
 
 }  // namespace
@@ -145,6 +213,7 @@ int service_game_host(Net& s) {
   // bound stay with ENet (received, not yet handed out) for the next tick.
   while (handled < most) {
     double t0 = platform_thread_cpu_seconds();
+    note_last_heard(s);
     datagram_hook_refresh(s.game_host);
     int got = enet_host_service(host, &event, 0);
     enet_seconds += seconds_since(t0);
@@ -196,19 +265,28 @@ void handle_connect(Net& s, ENetPeer* peer) {
   // A completed handshake has the ordinary time-outs again.
   enet_peer_timeout(peer, 0, 0, 0);
   const int slot = free_slot(s);
-  if (slot < 0) return;
+  // These get no slot and no answer: nothing is sent and their messages are ignored.
+  int quiet = -1;
+  if (slot < 0) quiet = REFUSAL_FULL;
   // An address that holds its share of slots is treated as a full server.
-  if (s.admission.max_per_address > 0 &&
-      slots_of_address(s, peer->address.host) >= s.admission.max_per_address)
+  else if (s.admission.max_per_address > 0 &&
+           slots_of_address(s, peer->address.host) >= s.admission.max_per_address)
+    quiet = REFUSAL_PER_ADDRESS;
+  else if (peer->address.host == s.admission.last_kicked_address)
+    quiet = REFUSAL_KICKED_ADDRESS;
+  if (quiet >= 0) {
+    refuse(s, quiet, peer, nullptr);
     return;
-  if (peer->address.host == s.admission.last_kicked_address) return;
+  }
 
   // Ban times are UTC moments in the file, so they are compared with the
   // real clock, whatever clock the tick runs on.
+  BanEntry ban;
   if (ban_list_covers(BAN_LIST, peer->address.host, static_cast<int64_t>(std::time(nullptr)),
-                      s.admission.ban_reports))
+                      s.admission.ban_reports, &ban))
     reason = REFUSE_BANNED;
   if (reason != 0) {
+    refuse(s, reason == REFUSE_BANNED ? REFUSAL_BANNED : REFUSAL_WRONG_BUILD, peer, &ban);
     enet_peer_disconnect(peer, reason);
     return;
   }
@@ -219,6 +297,7 @@ void handle_connect(Net& s, ENetPeer* peer) {
 
   Slot& taken = s.slots[slot];
   take_slot(taken, slot, peer, peer->address.host);
+  taken.last_heard_ms = peer->lastReceiveTime;
   peer->data = &taken.id;
 
   s.seam.entered(s.seam.game, slot);
@@ -237,11 +316,10 @@ void dispatch_message(Net& s, ENetEvent* event) {
 
 void handle_disconnect(Net& s, ENetPeer* peer) {
   const int slot = live_slot_of(s, peer);
-  peer->data = nullptr;
-  if (slot < 0) return;
-  s.seam.left(s.seam.game, slot, REMOVE_LEFT);
-  // The peer is gone for good: nothing may be sent to it any more.
-  if (s.slots[slot].peer == peer) s.slots[slot].peer = nullptr;
+  const ENetHost* host = host_of(s);
+  const bool silent = slot >= 0 && host != nullptr &&
+                      host->serviceTime - s.slots[slot].last_heard_ms >= SILENCE_OF_TIMEOUT_MS;
+  remove_peer(s, peer, silent ? REMOVE_TIMEOUT : REMOVE_LEFT);
 }
 
 int net_map_transfers(const Net& s) {
@@ -256,6 +334,13 @@ int net_map_transfers(const Net& s) {
 uint32_t net_total_sent(const Net& s) {
   const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
   return host != nullptr ? host->totalSentData : 0;
+}
+
+HostTotals net_host_totals(const Net& s) {
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
+  if (host == nullptr) return HostTotals{};
+  return HostTotals{host->totalSentData, host->totalSentPackets, host->totalReceivedData,
+                    host->totalReceivedPackets};
 }
 
 int player_of_peer(const ENetPeer* peer) {

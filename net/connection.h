@@ -5,6 +5,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "net/counters.h"
+
 struct Net;
 struct _ENetPeer;
 struct _ENetEvent;
@@ -33,6 +35,8 @@ void handle_disconnect(Net& net, _ENetPeer* peer);
 // of bytes the game host sent.
 int net_map_transfers(const Net& net);
 uint32_t net_total_sent(const Net& net);
+// ENet's counts of the game host's traffic (zeros without a host).
+HostTotals net_host_totals(const Net& net);
 // Slot behind a peer's user data, or -1 when the peer has none.
 int player_of_peer(const _ENetPeer* peer);
 

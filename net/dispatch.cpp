@@ -16,7 +16,8 @@ void dispatch_client_message(Net& s, int slot, const uint8_t* data, size_t len) 
   if (len > most) return;
   count_message(s.counters, type);
   if (!budget_take(s.slots[slot].budget, *s.seam.rules, type)) {
-    s.seam.left(s.seam.game, slot, REMOVE_KICK);
+    s.slots[slot].over_budget_type = type;
+    s.seam.left(s.seam.game, slot, REMOVE_BUDGET);
     return;
   }
   if (most != 0) s.seam.message(s.seam.game, slot, data, len);

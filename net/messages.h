@@ -44,6 +44,28 @@ enum MessageType : uint8_t {
   MSG_MAP_CHANGE = 30,
 };
 
+// The name of a client message type as metrics labels and log lines give
+// it ("PositionData"), or nullptr for a type clients do not send.
+constexpr const char* client_message_name(int type) {
+  switch (type) {
+    case MSG_POSITION_DATA: return "PositionData";
+    case MSG_ORIENTATION_DATA: return "OrientationData";
+    case MSG_INPUT_DATA: return "InputData";
+    case MSG_HIT: return "Hit";
+    case MSG_GRENADE_THROWN: return "GrenadeThrown";
+    case MSG_TOOL_CHANGE: return "ToolChange";
+    case MSG_BLOCK_COLOUR: return "BlockColour";
+    case MSG_JOIN: return "Join";
+    case MSG_BLOCK_ACTION: return "BlockAction";
+    case MSG_CHAT_MESSAGE: return "ChatMessage";
+    case MSG_FOG_COLOUR: return "FogColour";
+    case MSG_WEAPON_RELOAD: return "WeaponReload";
+    case MSG_CHANGE_TEAM: return "ChangeTeam";
+    case MSG_CHANGE_WEAPON: return "ChangeWeapon";
+    default: return nullptr;
+  }
+}
+
 // ENet delivery flags as the wire uses them (ENET_PACKET_FLAG_RELIABLE = 1,
 // ENET_PACKET_FLAG_UNSEQUENCED = 2).
 constexpr uint32_t SEND_RELIABLE = 1;

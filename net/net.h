@@ -25,6 +25,10 @@ struct Admission {
   int32_t join_timeout;          // seconds to join after the state data (0: no limit)
   uint32_t last_kicked_address;  // network byte order, 0 = none
   BanReports ban_reports;        // unreadable ban-list lines already reported
+  // Refusals reported in the current second: a client retrying in a loop
+  // is counted, never allowed to fill the log.
+  int64_t refusal_second;
+  int32_t refusals_reported;
 };
 
 struct Net {

@@ -8,8 +8,19 @@
 
 struct ClientRules;
 
-// Why a slot's occupant goes, as the game announces it.
-enum RemoveHow { REMOVE_LEFT = 0, REMOVE_KICK = 1, REMOVE_BAN = 2, REMOVE_LATE = 3 };
+// Why a slot's occupant goes, as the game announces it. Flooding and a
+// budget are kicks by the server's own rules; a time-out and a peer too
+// slow for what it is sent leave like a client that disconnected.
+enum RemoveHow {
+  REMOVE_LEFT = 0,
+  REMOVE_KICK = 1,
+  REMOVE_BAN = 2,
+  REMOVE_LATE = 3,
+  REMOVE_TIMEOUT = 4,
+  REMOVE_SLOW = 5,
+  REMOVE_FLOOD = 6,
+  REMOVE_BUDGET = 7,
+};
 
 struct GameSeam {
   void* game;  // passed back to every entry

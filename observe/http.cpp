@@ -91,7 +91,7 @@ MHD_Result answer(void* cls, MHD_Connection* c, const char* url, const char* met
     return reply_text(c, MHD_HTTP_SERVICE_UNAVAILABLE, "text/plain; charset=utf-8", "starting\n");
   if (std::strcmp(url, "/metrics") == 0)
     return reply_text(c, MHD_HTTP_OK, "text/plain; version=0.0.4; charset=utf-8",
-                      metrics_text(*snap, platform_resident_bytes()));
+                      metrics_text(*snap, platform_process_figures()));
   if (std::strcmp(url, "/status.json") == 0)
     return reply_text(c, MHD_HTTP_OK, "application/json", status_json(*snap));
   if (std::strcmp(url, "/map.png") == 0) {

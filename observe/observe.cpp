@@ -78,13 +78,20 @@ void observe_delete(Observe* o) {
   delete o;
 }
 
-void observe_hand_over(Observe& o, std::shared_ptr<ObserveSnapshot> snap, uint32_t total_sent,
+void observe_hand_over(Observe& o, std::shared_ptr<ObserveSnapshot> snap, const HostTotals& totals,
                        float clock_now) {
-  // ENet's own counter is 32 bits; its differences are summed here.
-  o.bytes_sent += static_cast<uint32_t>(total_sent - o.last_sent_data);
-  o.last_sent_data = total_sent;
+  // ENet's own counters are 32 bits; their differences are summed here.
+  HostTotals& last = o.last_totals;
+  o.bytes_sent += static_cast<uint32_t>(totals.sent_bytes - last.sent_bytes);
+  o.packets_sent += static_cast<uint32_t>(totals.sent_packets - last.sent_packets);
+  o.bytes_received += static_cast<uint32_t>(totals.received_bytes - last.received_bytes);
+  o.packets_received += static_cast<uint32_t>(totals.received_packets - last.received_packets);
+  last = totals;
   snap->sequence = ++o.sequence;
   snap->bytes_sent_total = o.bytes_sent;
+  snap->packets_sent_total = o.packets_sent;
+  snap->bytes_received_total = o.bytes_received;
+  snap->packets_received_total = o.packets_received;
   snap->picture = o.picture;
   std::shared_ptr<const ObserveSnapshot> old;
   {

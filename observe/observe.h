@@ -32,8 +32,8 @@ struct Observe {
   uint64_t picture_version = 0;
   int rows_drawn = 0;                        // in the last redraw (figures and tests)
   bool drawing = false;                      // a redraw is spread over ticks
-  uint32_t last_sent_data = 0;               // ENet's 32-bit counter at the last publication
-  uint64_t bytes_sent = 0;
+  HostTotals last_totals{};                  // ENet's 32-bit counters at the last publication
+  uint64_t bytes_sent = 0, packets_sent = 0, bytes_received = 0, packets_received = 0;
 
   HttpEndpoint* http = nullptr;
 };
@@ -48,8 +48,8 @@ void observe_delete(Observe* o);
 // new copy once every changed band is drawn (at most once a second).
 void observe_refresh_picture(Observe& o, Map* map, float clock_now, int max_bands);
 // Publishes a snapshot filled by snapshot_take, with the game host's 32-bit
-// count of bytes sent; the next is due SNAPSHOT_INTERVAL later.
-void observe_hand_over(Observe& o, std::shared_ptr<ObserveSnapshot> snap, uint32_t total_sent,
+// traffic counts; the next is due SNAPSHOT_INTERVAL later.
+void observe_hand_over(Observe& o, std::shared_ptr<ObserveSnapshot> snap, const HostTotals& totals,
                        float clock_now);
 // The latest snapshot, from any thread; null before the first.
 std::shared_ptr<const ObserveSnapshot> observe_latest(Observe& o);

@@ -44,7 +44,9 @@ struct Out {
     const auto r = std::to_chars(b, b + sizeof b, v);
     raw(b, static_cast<size_t>(r.ptr - b));
   }
+  // Browsers list every pair as a rule, so a pair without a value is left out.
   void pair(const char* key, const char* v) {
+    if (v[0] == 0) return;
     text("\\");
     text(key);
     text("\\");
@@ -59,11 +61,17 @@ struct Out {
 };
 
 void info_pairs(const QueryView& m, const QueryRequest& q, Out& o) {
-  o.text("\\challenge\\");
-  o.text(q.challenge);  // echoed as sent: parse_query kept only printable bytes without backslashes
+  // Echoed as sent (parse_query kept only printable bytes without
+  // backslashes), and like any pair only when there is one.
+  if (q.challenge[0] != 0) {
+    o.text("\\challenge\\");
+    o.text(q.challenge);
+  }
   o.pair("hostname", m.hostname);
   o.pair("mapname", m.map_name);
   o.pair("gametype", mode_word(m.game_mode));
+  // The key server browsers read the game type from.
+  o.pair("g_gametype", mode_word(m.game_mode));
   o.pair("clients", m.player_count);
   o.pair("sv_maxclients", static_cast<long long>(m.max_players));
   o.pair("score1", m.team_score[0]);

@@ -4,14 +4,15 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/platform.h"
+
 struct ObserveSnapshot;
 
-// The Prometheus text format (version 0.0.4).
-std::string metrics_text(const ObserveSnapshot& s, uint64_t resident_bytes);
+// The Prometheus text format (version 0.0.4), with the process's own
+// figures read when it is asked for.
+std::string metrics_text(const ObserveSnapshot& s, const ProcessFigures& process);
 // The status as one JSON object.
 std::string status_json(const ObserveSnapshot& s);
 // The status page: HTML, CSS and a little script reading /status.json and /map.png.
 const char* status_page_html();
-// Name of a client message type for labels ("PositionData"), or nullptr for
-// a type clients do not send.
-const char* client_message_name(int type);
+

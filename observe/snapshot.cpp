@@ -48,7 +48,6 @@ void snapshot_take(const Game& s, const SnapshotSource& src, ObserveSnapshot& ou
 
   out.ticks = *src.ticks;  // a copy of a few kilobytes; sorting and charting it is the reader's work
 
-  std::memcpy(out.messages_received, s.counters->messages_received, sizeof out.messages_received);
-  out.joins_total = s.counters->joins;
+  out.counters = *s.counters;
   out.map_transfers = src.map_transfers;
 }

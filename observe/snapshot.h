@@ -59,10 +59,10 @@ struct ObserveSnapshot {
   // Ticks: a copy of the record (the HTTP thread works out the figures).
   TickMetrics ticks;
 
-  // Traffic.
-  uint64_t messages_received[COUNTED_TYPES];
-  uint64_t joins_total;
-  uint64_t bytes_sent_total;
+  // Traffic and what happened: the counters as the tick left them, and the
+  // game host's totals summed over ENet's 32-bit counters.
+  ObserveCounters counters;
+  uint64_t bytes_sent_total, packets_sent_total, bytes_received_total, packets_received_total;
   int32_t map_transfers;   // peers receiving the map now
 
   std::shared_ptr<const MapPicture> picture;
@@ -77,6 +77,6 @@ struct SnapshotSource {
   int32_t map_transfers;  // peers receiving the map now
 };
 
-// Fills everything but picture, sequence and bytes_sent_total from the game
+// Fills everything but picture, sequence and the traffic totals from the game
 // as it is now and the process's values.
 void snapshot_take(const Game& g, const SnapshotSource& src, ObserveSnapshot& out);

@@ -26,34 +26,44 @@ bool read_whole(const char* path, std::vector<uint8_t>& out) {
   return !f.bad();
 }
 
-std::string language_line(const Config& cfg) {
+// The lines below count what is configured but cannot be used: the server
+// would start without it, which is not what the operator asked for.
+std::string language_line(const Config& cfg, int& problems) {
   const char* code = language_code(cfg.language_index);
   if (code == nullptr)
     return "language: " + std::to_string(cfg.language_index) + " has no language file: no texts";
   const std::string path = language_file_path("ZdrLang", code);
   std::vector<uint8_t> data;
+  problems++;
   if (!read_whole(path.c_str(), data)) return "language: " + path + " not found: no texts";
   if (data.size() < 8 || data[0] != 'S' || data[1] != 'T' || data[2] != 'R' || data[3] != '0')
     return "language: " + path + " is not a language file: no texts";
+  problems--;
   return "language: " + path + " (" + code + ")";
 }
 
-std::string map_line(const Config& cfg) {
+std::string map_line(const Config& cfg, int& problems) {
   const std::string generated = "a map would be generated and saved as vxl/lastgen.vxl";
   if (cfg.map_name[0] == 0) return "map: none configured: " + generated;
   const std::string path = std::string("vxl/") + cfg.map_name + ".vxl";
   std::vector<uint8_t> data;
+  problems++;
   if (!read_whole(path.c_str(), data)) return "map: " + path + " not found: " + generated;
   char reason[128] = "";
   if (vxl_validate(data.data(), data.size(), reason, sizeof reason) != MAP_READ_OK)
     return "map: " + path + " refused (" + reason + "): " + generated;
+  problems--;
   return "map: " + path + " (" + std::to_string(data.size()) + " bytes)";
 }
 
-std::string rotation_line(const Config& cfg) {
+std::string rotation_line(const Config& cfg, int& problems) {
   const std::string t = std::string("rotation: ") + cfg.rotation;
   int entries = 0, unreadable = 0;
-  if (!rotation_count(cfg.rotation, entries, unreadable)) return t + " not found: no rotation";
+  if (!rotation_count(cfg.rotation, entries, unreadable)) {
+    problems++;
+    return t + " not found: no rotation";
+  }
+  if (entries == 0 || unreadable > 0) problems++;
   std::string line = t + ", " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
   if (unreadable > 0)
     line += ", " + std::to_string(unreadable) + (unreadable == 1 ? " line" : " lines") + " that cannot be read";
@@ -109,6 +119,33 @@ bool client_line(std::string& line) {
   return true;
 }
 
+// The HTTP endpoint's address must be one and free; false when it is not.
+bool http_line(const Config& cfg, std::string& line) {
+  const std::string address = cfg.http;
+  if (address.empty()) {
+    line = "http: off";
+    return true;
+  }
+  alignas(8) unsigned char sa[128];
+  const size_t len = platform_parse_socket_address(cfg.http, sa, sizeof sa);
+  if (len == 0) {
+    line = "http: " + address + " is not ADDRESS:PORT (for example 127.0.0.1:8080, [::1]:8080; port 1..65535)";
+    return false;
+  }
+  char reason[128] = "";
+  if (!platform_try_listen_tcp(sa, len, reason, sizeof reason)) {
+    line = "http: " + address + " cannot be bound: " + reason;
+    return false;
+  }
+  line = "http: " + address + " is free: status page, /status.json, /metrics, /map.png";
+  return true;
+}
+
+std::string status_query_line(const Config& cfg) {
+  if (cfg.status_query == 0) return "status query: off";
+  return "status query: on, UDP port " + std::to_string(cfg.port) + " (getinfo, getstatus)";
+}
+
 // The game port must be free for the game host; false when it is not.
 bool port_line(const Config& cfg, std::string& line) {
   const std::string port = std::to_string(cfg.port);
@@ -140,7 +177,10 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
 
   lines.push_back(std::string("version: ") + zdr_version());
   std::string conf = std::string("configuration: ") + layers.file;
-  if (!report.file_found) conf += " not found: defaults";
+  // A file named with --config must be there: the server would not start without it.
+  const bool missing = layers.file_named && !report.file_found;
+  if (missing) conf += " not found: the server cannot start";
+  else if (!report.file_found) conf += " not found: defaults";
   const size_t n = report.diagnostics.size();
   conf += n == 0 ? ", no problems" : ", " + std::to_string(n) + (n == 1 ? " problem" : " problems") + " (on stderr)";
   lines.push_back(conf);
@@ -149,21 +189,32 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
                   " name=" + cfg.server_name);
   if (cfg.interactive == 1)
     lines.push_back("start: interactive: map, mode, players, name and registration are asked");
-  lines.push_back(language_line(cfg));
-  if (cfg.interactive != 1) lines.push_back(map_line(cfg));
-  if (cfg.rotation[0] != 0) lines.push_back(rotation_line(cfg));
+  int problems = static_cast<int>(n) + (missing ? 1 : 0);
+  lines.push_back(language_line(cfg, problems));
+  if (cfg.interactive != 1) lines.push_back(map_line(cfg, problems));
+  if (cfg.rotation[0] != 0) lines.push_back(rotation_line(cfg, problems));
   lines.push_back(list_line("ban list", BAN_LIST_FILE));
   lines.push_back(list_line("admin list", ADMIN_LIST_FILE));
   lines.push_back(log_line(cfg));
   const std::string fleet = fleet_line(cfg, layers.environment);
   if (!fleet.empty()) lines.push_back(fleet);
-  bool ok = true;
+  // Every problem counts: a check passes only when the server would start
+  // as configured, not just start (on defaults, without its endpoint).
+  bool starts = !missing;
   std::string line;
-  ok = client_line(line) && ok;
+  starts = client_line(line) && starts;
   lines.push_back(line);
-  ok = port_line(cfg, line) && ok;
+  starts = port_line(cfg, line) && starts;
   lines.push_back(line);
-  lines.push_back(ok ? "check: the server would start" : "check: the server would not start");
+  lines.push_back(status_query_line(cfg));
+  if (!http_line(cfg, line)) problems++;
+  lines.push_back(line);
+  const bool ok = starts && problems == 0;
+  if (!starts) lines.push_back("check: the server would not start");
+  else if (!ok)
+    lines.push_back("check: the server would start, but not as configured: " + std::to_string(problems) +
+                    (problems == 1 ? " problem" : " problems"));
+  else lines.push_back("check: the server would start");
   return ok ? 0 : 1;
 }
 

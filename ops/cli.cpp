@@ -2,8 +2,11 @@
 
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 
+#include "ops/config.h"
 #include "ops/config_keys.h"
 #include "ops/version.h"
 
@@ -22,13 +25,19 @@ std::string setting_problem(const std::string& text) {
   return problem;
 }
 
+// Every key with its whole name, what it does and its default.
 std::string key_list() {
+  Config defaults;
+  config_set_defaults(defaults);
+  size_t width = 0;
+  for (size_t i = 0; i < config_key_count(); i++) width = std::max(width, std::strlen(config_keys()[i].name));
   std::string t = "configuration keys (for --set and as ZDR_KEY environment variables):\n";
   for (size_t i = 0; i < config_key_count(); i++) {
     const ConfigKey& k = config_keys()[i];
     std::string name = "  " + std::string(k.name);
-    name.resize(16, ' ');
-    t += name + k.meaning + "\n";
+    name.resize(width + 4, ' ');
+    const std::string value = config_value_text(defaults, k);
+    t += name + k.meaning + " (default: " + (value.empty() ? "empty" : value) + ")\n";
   }
   return t;
 }
@@ -60,8 +69,9 @@ int parse_server_command_line(int argc, const char* const* argv, LaunchOptions& 
   app.add_flag("--resume", out.resume,
                "starts from the last map snapshot (vxl/snapshot.vxl) when it is a valid map");
   app.add_flag("--check", out.check,
-               "reads the configuration, language, map, lists and client.exe, says what it found "
-               "and exits: 0 when the server would start, 1 when not");
+               "reads the configuration, language, map, lists, client.exe and the ports, says what it "
+               "found and exits: 0 when the server would start as configured, 1 when not or when "
+               "the configuration has a problem");
   try {
     app.parse(argc, argv);
   } catch (const CLI::CallForHelp& e) {
@@ -84,6 +94,7 @@ int parse_server_command_line(int argc, const char* const* argv, LaunchOptions& 
 ConfigLayers config_layers_of(const LaunchOptions& options) {
   ConfigLayers layers;
   layers.file = options.config.empty() ? "server_config.ini" : options.config.c_str();
+  layers.file_named = !options.config.empty();
   layers.environment = process_environment();
   layers.settings = options.settings;
   return layers;

@@ -23,6 +23,7 @@ struct Config {
   char lookup_host[256];   // "server:lookuphost", default empty
   int32_t lookup_port;     // "server:lookupport", default 80
   int32_t log_time;        // "server:logtime": 1 = ISO 8601 UTC time before every log line
+  int32_t log_format;      // "server:logformat": LogFormat, 0 text lines, 1 JSON objects
   int32_t max_per_address;  // "server:maxperaddress", default 0 (no limit)
   char rotation[260];       // "server:rotation", default empty (no rotation)
   int32_t snapshot_seconds;  // "server:snapshot", default 0 (off)

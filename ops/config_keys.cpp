@@ -36,6 +36,10 @@ const ConfigKey KEYS[] = {
      "1: append every report to the log file"},
     {"logtime", KEY_INT, RULE_ONE_ON, 0, 1, 0, nullptr, FIELD(log_time),
      "1: every log line starts with its ISO 8601 UTC time"},
+    {"logformat", KEY_WORD, RULE_DEFAULT, 0, 1, 0, nullptr, FIELD(log_format),
+     "text: [INFO]/[WARN]/[ERROR] lines; json: one JSON object a line", "text json"},
+    {"logchat", KEY_INT, RULE_ONE_ON, 0, 1, 1, nullptr, FIELD(game.log_chat),
+     "1: every chat line goes to the console and the log"},
     {"logfolder", KEY_TEXT, RULE_KEEP, 0, 259, 0, DEFAULT_LOG_FOLDER, FIELD(log_folder),
      "log folder; one that does not exist falls back to Zendar/ (created)"},
     {"logfilename", KEY_TEXT, RULE_KEEP, 0, 259, 0, "zdr_server_log.txt", FIELD(log_file_name),
@@ -175,6 +179,43 @@ std::string set_text(Config& cfg, const ConfigKey& k, const char* text) {
          reinterpret_cast<const char*>(field(cfg, k)) + "\"";
 }
 
+// The index of word among the key's choices, or -1.
+int choice_index(const ConfigKey& k, const char* word) {
+  int index = 0;
+  for (const char* c = k.choices; *c != 0; index++) {
+    const char* end = std::strchr(c, ' ');
+    const size_t n = end != nullptr ? static_cast<size_t>(end - c) : std::strlen(c);
+    if (std::strlen(word) == n && std::strncmp(c, word, n) == 0) return index;
+    c += n;
+    while (*c == ' ') c++;
+  }
+  return -1;
+}
+
+// The choice of an index ("" beyond the words).
+std::string choice_word(const ConfigKey& k, long index) {
+  const char* c = k.choices;
+  for (long i = 0; *c != 0; i++) {
+    const char* end = std::strchr(c, ' ');
+    const size_t n = end != nullptr ? static_cast<size_t>(end - c) : std::strlen(c);
+    if (i == index) return std::string(c, n);
+    c += n;
+    while (*c == ' ') c++;
+  }
+  return "";
+}
+
+std::string set_word(Config& cfg, const ConfigKey& k, const char* text) {
+  const int index = choice_index(k, text);
+  if (index >= 0) {
+    store_int(cfg, k, index);
+    return "";
+  }
+  store_int(cfg, k, k.int_default);
+  return std::string(k.name) + " = \"" + text + "\" is not " + config_key_range(k) + ": " +
+         choice_word(k, k.int_default) + " used";
+}
+
 std::string set_mode(Config& cfg, const ConfigKey& k, const char* text) {
   // Only exactly "ctf" is capture the flag, as the server always read it.
   const bool ctf = std::strcmp(text, "ctf") == 0;
@@ -246,6 +287,7 @@ std::string config_set_value(Config& cfg, const ConfigKey& key, const char* text
     case KEY_INT: return set_int(cfg, key, text);
     case KEY_TEXT: return set_text(cfg, key, text);
     case KEY_MODE: return set_mode(cfg, key, text);
+    case KEY_WORD: return set_word(cfg, key, text);
   }
   return "";
 }
@@ -253,11 +295,18 @@ std::string config_set_value(Config& cfg, const ConfigKey& key, const char* text
 std::string config_value_text(const Config& cfg, const ConfigKey& key) {
   if (key.type == KEY_TEXT) return reinterpret_cast<const char*>(field(cfg, key));
   if (key.type == KEY_MODE) return mode_word(load_int(cfg, key));
+  if (key.type == KEY_WORD) return choice_word(key, load_int(cfg, key));
   return std::to_string(load_int(cfg, key));
 }
 
 std::string config_key_range(const ConfigKey& key) {
   if (key.type == KEY_TEXT) return "at most " + std::to_string(key.max) + " characters";
   if (key.type == KEY_MODE) return "ctf or tc";
+  if (key.type == KEY_WORD) {
+    std::string words;
+    for (long i = key.min; i <= key.max; i++)
+      words += (i == key.min ? "" : i == key.max ? " or " : ", ") + choice_word(key, i);
+    return words;
+  }
   return std::to_string(key.min) + ".." + std::to_string(key.max);
 }

@@ -13,6 +13,7 @@ enum KeyType : uint8_t {
   KEY_INT,   // a number as strtol reads it (decimal, 0x hex, 0 octal)
   KEY_TEXT,  // a text, cut to max characters
   KEY_MODE,  // a game mode word: exactly "ctf" or anything else (tc)
+  KEY_WORD,  // one of the words of choices, stored as its index
 };
 
 // What an integer outside min..max becomes. Every rule keeps the value the
@@ -37,6 +38,7 @@ struct ConfigKey {
   size_t offset;  // the field in Config
   size_t size;    // its width: 1 or 4 bytes for numbers, the buffer for texts
   const char* meaning;
+  const char* choices = nullptr;  // KEY_WORD: the words, separated by blanks
 };
 
 // Every key, in the order the README lists them.

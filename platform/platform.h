@@ -52,6 +52,10 @@ int console_read_key();  // the key, echoed on a terminal; -1 when none
 // SIGINT and SIGTERM request a clean stop.
 void platform_install_stop_handlers();
 bool platform_stop_requested();
+// The signal that asked for the stop (SIGINT, SIGTERM); 0 when none did.
+int platform_stop_signal();
+// "SIGTERM", "SIGINT", ...
+const char* platform_signal_name(int sig);
 void platform_clear_stop_request();  // tests
 // SIGHUP (installed with the stop handlers) asks to reopen the log and
 // re-read the lists; true once per signal.
@@ -64,6 +68,20 @@ uint64_t platform_watchdog_usec();
 
 // Resident memory of this process in bytes; 0 when unknown.
 uint64_t platform_resident_bytes();
+// What monitoring reports of the process itself (zeros where unknown).
+struct ProcessFigures {
+  double cpu_seconds;         // user and system time of all threads
+  uint64_t resident_bytes;
+  uint64_t virtual_bytes;
+  double start_time_seconds;  // since 1970 (UTC)
+  int64_t open_fds;
+  int64_t max_fds;            // the soft limit; -1 when there is none
+};
+ProcessFigures platform_process_figures();
+// Binds a TCP socket to the address (as platform_parse_socket_address gave
+// it) and listens, then closes it again: false with the system's reason
+// when that is refused.
+bool platform_try_listen_tcp(const void* address, size_t len, char* reason, size_t cap);
 // Parses "ADDRESS:PORT" (IPv4 dotted, or [IPv6]:PORT) into a socket address
 // of at most cap bytes; returns its length, 0 when malformed.
 size_t platform_parse_socket_address(const char* text, void* out, size_t cap);

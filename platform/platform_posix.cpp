@@ -2,7 +2,10 @@
 // the same functions from its own file.
 #ifndef _WIN32
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -74,7 +77,7 @@ void restore_terminal() {
   terminal.raw = false;
 }
 
-void on_stop_signal(int) { stop_requested = 1; }
+void on_stop_signal(int sig) { stop_requested = sig; }
 void on_hangup_signal(int) { hangup_requested = 1; }
 
 }  // namespace
@@ -250,6 +253,17 @@ void platform_install_stop_handlers() {
 
 bool platform_stop_requested() { return stop_requested != 0; }
 
+int platform_stop_signal() { return stop_requested; }
+
+const char* platform_signal_name(int sig) {
+  switch (sig) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
+
 void platform_clear_stop_request() { stop_requested = 0; }
 
 bool platform_take_hangup_request() {
@@ -298,4 +312,65 @@ size_t platform_parse_socket_address(const char* text, void* out, size_t cap) {
   if (inet_pton(AF_INET, host, &a.sin_addr) != 1 || cap < sizeof a) return 0;
   std::memcpy(out, &a, sizeof a);
   return sizeof a;
+}
+
+ProcessFigures platform_process_figures() {
+  ProcessFigures f{};
+  f.resident_bytes = platform_resident_bytes();
+  const double tick = static_cast<double>(sysconf(_SC_CLK_TCK));
+  // /proc/self/stat: the name in parentheses may hold blanks, so the fields
+  // are counted from its closing parenthesis; utime and stime are fields
+  // 14 and 15, starttime 22 and vsize 23.
+  char line[1024] = {};
+  if (FILE* s = std::fopen("/proc/self/stat", "r")) {
+    const size_t n = std::fread(line, 1, sizeof line - 1, s);
+    std::fclose(s);
+    line[n] = 0;
+  }
+  const char* p = std::strrchr(line, ')');
+  unsigned long long utime = 0, stime = 0, start = 0, vsize = 0;
+  if (p != nullptr &&
+      std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu %*d %*d %*d %*d %*d %*d %llu %llu",
+                  &utime, &stime, &start, &vsize) == 4 &&
+      tick > 0) {
+    f.cpu_seconds = static_cast<double>(utime + stime) / tick;
+    f.virtual_bytes = vsize;
+    // starttime counts clock ticks since the boot, whose moment /proc/stat gives.
+    if (FILE* s = std::fopen("/proc/stat", "r")) {
+      char l[256];
+      while (std::fgets(l, sizeof l, s) != nullptr) {
+        unsigned long long boot = 0;
+        if (std::sscanf(l, "btime %llu", &boot) == 1) {
+          f.start_time_seconds = static_cast<double>(boot) + static_cast<double>(start) / tick;
+          break;
+        }
+      }
+      std::fclose(s);
+    }
+  }
+  if (DIR* d = opendir("/proc/self/fd")) {
+    int64_t n = 0;
+    while (const dirent* e = readdir(d))
+      if (e->d_name[0] != '.') n++;
+    closedir(d);
+    f.open_fds = n - 1;  // the directory being read is one of them
+  }
+  rlimit r{};
+  if (getrlimit(RLIMIT_NOFILE, &r) == 0) f.max_fds = r.rlim_cur == RLIM_INFINITY ? -1 : static_cast<int64_t>(r.rlim_cur);
+  return f;
+}
+
+bool platform_try_listen_tcp(const void* address, size_t len, char* reason, size_t cap) {
+  const sockaddr* a = static_cast<const sockaddr*>(address);
+  const int fd = socket(a->sa_family, SOCK_STREAM, 0);
+  bool ok = fd >= 0;
+  if (ok) {
+    // As the HTTP library binds it: an address in TIME_WAIT is no obstacle.
+    const int on = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    ok = bind(fd, a, static_cast<socklen_t>(len)) == 0 && listen(fd, 1) == 0;
+  }
+  if (!ok) std::snprintf(reason, cap, "%s", std::strerror(errno));
+  if (fd >= 0) close(fd);
+  return ok;
 }

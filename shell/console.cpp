@@ -2,6 +2,7 @@
 
 #include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -10,6 +11,7 @@
 #include "net/address_list.h"
 #include "net/ban_list.h"
 #include "game/chat.h"
+#include "game/report.h"
 #include "net/messages.h"
 #include "net/send.h"
 #include "shell/console_info.h"
@@ -20,6 +22,75 @@
 namespace {
 
 constexpr const char* BAN_LIST = "banlist.txt";
+constexpr int TEXT_BANNED_ADDRESS = 131;
+constexpr int TEXT_UNBANNED = 132;
+constexpr int TEXT_NO_PLAYER_IN_SLOT = 225;
+constexpr int TEXT_NOT_A_NUMBER = 226;
+constexpr int TEXT_USAGE = 227;
+constexpr int TEXT_MAP_NOT_FOUND = 228;
+constexpr int TEXT_UNKNOWN_COMMAND = 229;
+
+// Every command's word and how it is used, for the reply to a line that
+// names a command but does not fit it.
+struct Usage {
+  const char* word;
+  const char* usage;
+  bool slot;  // its argument is a player's slot
+};
+constexpr Usage USAGES[] = {
+    {"kick", "kick N", true},
+    {"ban", "ban N [MINUTES] [REASON]", true},
+    {"banip", "banip ADDRESS[/PREFIX] [MINUTES] [REASON]", false},
+    {"unban", "unban ADDRESS[/PREFIX]", false},
+    {"bans", "bans", false},
+    {"admin", "admin N", true},
+    {"map", "map NAME, map reset or map gen SEED", false},
+    {"nextmap", "nextmap", false},
+    {"rotation", "rotation", false},
+    {"fog", "fog R G B", false},
+    {"status", "status", false},
+    {"players", "players", false},
+    {"help", "help", false},
+    {"quit", "quit", false},
+    {"exit", "exit", false},
+};
+
+// What is wrong with a slot command's argument (at arg): none given, not a
+// number, or no player in that slot.
+void explain_slot(const Usage& u, const char* arg) {
+  while (*arg == ' ' || *arg == '\t') arg++;
+  std::string token(arg, std::strcspn(arg, " \t"));
+  if (token.empty()) {
+    print_console(format_text(TEXT_USAGE, u.usage));
+    return;
+  }
+  char* end = nullptr;
+  std::strtol(token.c_str(), &end, 0);
+  if (end == token.c_str()) {
+    print_console(format_text(TEXT_NOT_A_NUMBER, token.c_str()));
+    return;
+  }
+  token.resize(static_cast<size_t>(end - token.c_str()));
+  print_console(format_text(TEXT_NO_PLAYER_IN_SLOT, token.c_str()));
+}
+
+// A line no command took: what is wrong with it, and where help is.
+void explain_line(const char* line) {
+  const std::string word(line, std::strcspn(line, " \t"));
+  for (const Usage& u : USAGES)
+    if (word == u.word) {
+      if (u.slot) explain_slot(u, line + word.size());
+      else print_console(format_text(TEXT_USAGE, u.usage));
+      return;
+    }
+  // "kick5": the slot commands take their number right after the word.
+  for (const Usage& u : USAGES)
+    if (u.slot && word.compare(0, std::strlen(u.word), u.word) == 0) {
+      explain_slot(u, line + std::strlen(u.word));
+      return;
+    }
+  print_console(format_text(TEXT_UNKNOWN_COMMAND, word.c_str()));
+}
 
 // "%i" into a long, so a number too large for the slot range never wraps
 // into it; the printed fog values saturate as a 32-bit long would.
@@ -43,19 +114,6 @@ int connected_slot(const Server& s, const char* line, const char* pattern,
 
 int64_t wall_clock() { return static_cast<int64_t>(std::time(nullptr)); }
 
-// "ADDRESS[/PREFIX] until TIME, reason: TEXT" in the operator's language.
-std::string describe_ban(uint32_t network, int prefix, int64_t until, const std::string& reason) {
-  char target[20];
-  format_ban_target(network, prefix, target);
-  std::string text = target;
-  if (until != 0) {
-    char when[21];
-    format_utc_time(until, when);
-    text = format_text(136, text.c_str(), when);
-  }
-  if (!reason.empty()) text = format_text(137, text.c_str(), reason.c_str());
-  return text;
-}
 
 // "banip ADDRESS[/PREFIX] [MINUTES] [REASON]", "unban ADDRESS[/PREFIX]":
 // the target word and the text after it; false when the line is not the command.
@@ -69,19 +127,29 @@ bool read_target(const char* line, const char* pattern, uint32_t& network, int& 
   return true;
 }
 
+// Bans and unbans of addresses are moderation too: the log keeps them.
 void ban_target(Server& s, uint32_t network, int prefix, const char* rest) {
   std::string reason;
   const BanTerms terms = read_ban_terms(rest, wall_clock(), reason);
   ban_list_append_target(BAN_LIST, network, prefix, terms);
-  print_console(format_text(131, describe_ban(network, prefix, terms.until, reason).c_str()));
+  s.counters->bans[BY_CONSOLE]++;
+  char target[20], until[21] = "";
+  format_ban_target(network, prefix, target);
+  if (terms.until != 0) format_utc_time(terms.until, until);
+  print_report(TEXT_BANNED_ADDRESS,
+               format_text(TEXT_BANNED_ADDRESS, describe_ban(network, prefix, terms.until, reason).c_str()),
+               {{"entry", target}, {"until", until}, {"ban_reason", reason.c_str()}, {"by", MODERATOR_WORDS[BY_CONSOLE]}});
 }
 
 void unban_target(Server& s, uint32_t network, int prefix) {
   char target[20];
   format_ban_target(network, prefix, target);
   const int removed = ban_list_remove(BAN_LIST, network, prefix, s.net.admission.ban_reports);
-  if (removed < 0) print_console(format_text(134));
-  else print_console(format_text(removed > 0 ? 132 : 133, target));
+  if (removed < 0) print_line(format_text(134));
+  else if (removed == 0) print_console(format_text(133, target));
+  else
+    print_report(TEXT_UNBANNED, format_text(TEXT_UNBANNED, target),
+                 {{"entry", target}, {"removed", removed}, {"by", MODERATOR_WORDS[BY_CONSOLE]}});
 }
 
 void list_bans(Server& s) {
@@ -97,7 +165,8 @@ void change_map(Server& s, const char* word) {
   else std::snprintf(name, sizeof name, "%s.vxl", word);
   FILE* f = name[0] != 0 ? std::fopen(name, "rb") : nullptr;
   if (f == nullptr) {
-    print_console(format_text(37));
+    // "map reset" before any map was named has no file to name.
+    print_console(name[0] != 0 ? format_text(TEXT_MAP_NOT_FOUND, name) : format_text(37));
     return;
   }
   std::fclose(f);
@@ -134,13 +203,13 @@ int console_run_line(Server& s, const char* line) {
   int slot;
   const char* rest = nullptr;
   if ((slot = connected_slot(s, line, "kick %li%n")) >= 0) {
-    remove_player(s, slot, REMOVE_KICK);
+    remove_player(s, slot, REMOVE_KICK, nullptr, ACTOR_CONSOLE);
     return 0;
   }
   if ((slot = connected_slot(s, line, "ban %li%n", &rest)) >= 0) {
     std::string reason;
     const BanTerms terms = read_ban_terms(rest, wall_clock(), reason);
-    remove_player(s, slot, REMOVE_BAN, &terms);
+    remove_player(s, slot, REMOVE_BAN, &terms, ACTOR_CONSOLE);
     return 0;
   }
   uint32_t network;
@@ -160,13 +229,14 @@ int console_run_line(Server& s, const char* line) {
   if ((slot = connected_slot(s, line, "admin %li%n")) >= 0) {
     const Slot& p = s.slots[slot];
     list_append_entry("adminlist.txt", p.address, p.name);  // rights stay even if not stored
-    grant_admin(s, slot);
+    grant_admin(s, slot, ACTOR_CONSOLE);
     return 0;
   }
   char word[COMMAND_LINE_MAX + 1];
   uint32_t seed;
-  if (std::sscanf(line, "map gen %63s", word) == 1 && read_seed(word, seed)) {
-    schedule_generated_map(s, seed, MapPlan{});
+  if (std::sscanf(line, "map gen %63s", word) == 1) {
+    if (read_seed(word, seed)) schedule_generated_map(s, seed, MapPlan{});
+    else print_console(format_text(TEXT_NOT_A_NUMBER, word));
     return 0;
   }
   if (std::sscanf(line, "map %63s", word) == 1) {
@@ -199,7 +269,7 @@ int console_run_line(Server& s, const char* line) {
     print_players(s);
     return 0;
   }
-  print_console(format_text(35));
+  explain_line(line);
   return 0;
 }
 

@@ -1,6 +1,8 @@
 #include "shell/entry.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 
@@ -37,5 +39,18 @@ int zdr_main(int argc, const char* const* argv) {
     return 2;
   }
   if (o.check) return run_check(o);
+  // A configuration named on the command line is meant: without it the
+  // server would run on other values than the operator asked for.
+  if (!o.config.empty()) {
+    errno = 0;
+    FILE* f = platform_open_regular(o.config.c_str(), "rb");
+    if (f == nullptr) {
+      const int e = errno;
+      std::fprintf(stderr, "zdr_server: --config %s cannot be read: %s\n%s\n", o.config.c_str(),
+                   e != 0 ? std::strerror(e) : "not a regular file", SERVER_USAGE);
+      return 2;
+    }
+    std::fclose(f);
+  }
   return server_main(o);
 }

@@ -2,6 +2,8 @@
 
 #include "base/language.h"
 #include "base/log.h"
+#include "base/log_events.h"
+#include "base/mode_word.h"
 #include "fleet/fleet.h"
 #include "game/chat.h"
 #include "net/connection.h"
@@ -11,6 +13,7 @@
 #include "ops/lists.h"
 #include "ops/ready.h"
 #include "ops/service.h"
+#include "ops/version.h"
 #include "platform/platform.h"
 #include "shell/server.h"
 
@@ -31,7 +34,11 @@ ReadyFacts facts_of(const Server& s) {
 }  // namespace
 
 void announce_server_ready(Server& s) {
-  announce_ready(facts_of(s));
+  const ReadyFacts f = facts_of(s);
+  announce_ready(f);
+  log_event(EVENT_READY, ready_line(f).c_str(),
+            {{"port", f.port}, {"players", f.players}, {"max_players", f.max_players},
+             {"mode", mode_word(f.mode)}, {"map", f.map}, {"version", zdr_version()}});
   service_ready(s.service, s.match.player_count);
 }
 
@@ -50,7 +57,7 @@ void handle_hangup(Server& s) {
     const Player& p = s.match.players[i];
     const Slot& slot = s.slots[i];
     if (p.connected && p.team >= 0 && !slot.admin && list_contains_address(ADMIN_LIST_FILE, slot.address))
-      grant_admin(s, i);
+      grant_admin(s, i, ACTOR_ADMIN_LIST);
   }
   print_line(format_text(TEXT_HANGUP, bans.addresses, admins.addresses));
 }
@@ -97,13 +104,21 @@ void observe_publish(Server& s) {
   const SnapshotSource src{s.server_name, s.map_name, s.net.admission.max_players, &s.metrics,
                            net_map_transfers(s.net)};
   snapshot_take(s, src, *snap);
-  // Without a game host the byte count stays where it was.
-  const uint32_t sent = s.net.game_host != nullptr ? net_total_sent(s.net) : s.observe->last_sent_data;
-  observe_hand_over(*s.observe, std::move(snap), sent, s.tick.clock_now);
+  // Without a game host the counts stay where they were.
+  const HostTotals totals = s.net.game_host != nullptr ? net_host_totals(s.net) : s.observe->last_totals;
+  observe_hand_over(*s.observe, std::move(snap), totals, s.tick.clock_now);
 }
 
 void observe_refresh_picture(Server& s, int max_bands) {
   if (s.observe != nullptr) observe_refresh_picture(*s.observe, s.map, s.tick.clock_now, max_bands);
+}
+
+void observe_second(Server& s) {
+  // Every joined player's round trip, once a second, into the histogram.
+  for (int i = 0; i < MAX_PLAYERS; i++) {
+    const Player& p = s.match.players[i];
+    if (p.connected && p.team >= 0) count_round_trip(s.net.counters, net_round_trip_time(s.net.out, i));
+  }
 }
 
 void observe_tick(Server& s) {

@@ -29,6 +29,8 @@ void observe_stop(Server& s);
 // The record and its first snapshot, without the endpoint (benchmarks, tests).
 Observe& observe_create(Server& s);
 void observe_tick(Server& s);
+// Once a second: samples the joined players' round-trip times.
+void observe_second(Server& s);
 // Publishes a snapshot now (tests, and the first one at start).
 void observe_publish(Server& s);
 void observe_refresh_picture(Server& s, int max_bands);

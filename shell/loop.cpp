@@ -44,6 +44,7 @@ void server_tick(Server& s, int64_t now) {
     decay_flood_counters(s.slots);
     decay_sender_budgets(s.slots, *s.net.seam.rules);
     drop_late_joiners(s.net, now);
+    observe_second(s);
   }
   report_player_count(s, now);
   tick_players(s, now);

@@ -22,6 +22,7 @@
 namespace {
 
 constexpr int SEED_TEXT = 130;
+constexpr int MAP_CHANGED_TEXT = 221;
 
 // The generator's job: the map of seed in a map of its own, written as one
 // file through a temporary one (a half-written file is never played).
@@ -126,7 +127,10 @@ void timed_map_change(Server& s, int64_t now) {
   if (s.match.ops.place_objectives != nullptr) s.match.ops.place_objectives(s);
   send_map(s.net, -1);
   send_state_data(s, -1);
-  print_line(format_text(46));
+  s.counters->map_changes++;
+  const char* mode = mode_word(s.match.game_mode);
+  print_report(MAP_CHANGED_TEXT, format_text(MAP_CHANGED_TEXT, s.map_file_name, mode),
+               {{"map", s.map_file_name}, {"map_name", s.map_name}, {"mode", mode}});
 }
 
 void stop_map_worker(Server& s) {

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "game/chat.h"
 #include "game/seam.h"
@@ -21,13 +22,38 @@
 #include "shell/console.h"
 #include "base/language.h"
 #include "base/log.h"
+#include "base/log_events.h"
 #include "world/map.h"
 
 namespace {
 
 constexpr int TEXT_SHUTTING_DOWN = 119;
 constexpr int TEXT_VERSION = 121;
+constexpr int TEXT_STOPS = 222;
+constexpr int TEXT_BY_QUIT = 257;
+constexpr int TEXT_BY_SIGNAL = 258;
+constexpr int TEXT_BY_FAILED_START = 259;
+constexpr int TEXT_BY_FATAL_ERROR = 231;
 constexpr int FAREWELL_WAIT_MS = 1000;
+
+// Whether the stop line was said: a process ending without it (a fatal
+// error ends it at once, from anywhere) says so on its way out.
+bool stop_reported = false;
+
+// The stop line: why the server stops, on the console and in the log.
+void report_stop(int reason_text, const char* reason, int sig, const LogEvent& event) {
+  stop_reported = true;
+  const std::string why = reason_text == TEXT_BY_SIGNAL ? format_text(reason_text, platform_signal_name(sig))
+                                                        : format_text(reason_text);
+  print_event(event, format_text(TEXT_STOPS, why.c_str()),
+              {{"reason", reason}, {"signal", sig != 0 ? platform_signal_name(sig) : ""}});
+}
+
+void report_stop_at_exit() {
+  if (stop_reported || log_state() != LOG_OPEN) return;
+  report_stop(TEXT_BY_FATAL_ERROR, "fatal", 0, EVENT_STOP_FAILED);
+  log_close();
+}
 
 // Status queries are answered from this copy, made before every receive of
 // the game host, so a reply says what the live state was when it arrived.
@@ -141,21 +167,37 @@ int server_init(Server& s, int external_deinit) {
   s.match.cap_limit = s.cfg.cap_limit;
   log_set_enabled(s.cfg.logging);
   log_set_timestamps(s.cfg.log_time == 1);
-  if (s.cfg.logging == 1) log_open(s.cfg.log_path);
+  log_set_format(s.cfg.log_format);
+  if (s.cfg.logging == 1) {
+    log_open(s.cfg.log_path);
+    static bool exit_hook = false;
+    if (!exit_hook) exit_hook = std::atexit(report_stop_at_exit) == 0;
+  }
+  stop_reported = false;
+  // What stderr said of the configuration is in the log too.
+  for (const std::string& line : report.diagnostics) log_event(EVENT_CONFIG_PROBLEM, line.c_str());
   load_language("ZdrLang", s.cfg.language_index);
   print_line(format_text(TEXT_VERSION, zdr_version()));
   fleet_configure_server(s);
   if (launch.resume) s.resume = true;
   if (s.cfg.rotation[0] != 0) rotation_load(s.rotation, s.cfg.rotation);
-  if (s.cfg.interactive == 1) return start_interactive(s) < 0 ? -2 : 0;
-  return start_from_config(s) < 0 ? -1 : 0;
+  const int r = s.cfg.interactive == 1 ? (start_interactive(s) < 0 ? -2 : 0) : (start_from_config(s) < 0 ? -1 : 0);
+  if (r != 0) {
+    report_stop(TEXT_BY_FAILED_START, "failed_start", 0, EVENT_STOP_FAILED);
+    if (s.cfg.logging == 1) log_close();
+  }
+  return r;
 }
 
 int server_run(Server& s) {
   console_input_begin();
+  int sig = 0;
   for (;;) {
     // A stop signal ends the loop exactly as the quit command does.
-    if (platform_stop_requested()) break;
+    if (platform_stop_requested()) {
+      sig = platform_stop_signal();
+      break;
+    }
     service_pass(s);
     fleet_pass(s);
     if (!console_key_waiting()) {
@@ -166,6 +208,8 @@ int server_run(Server& s) {
     if (key >= 0 && console_poll(s, key) == -1) break;
   }
   console_input_end();
+  if (sig != 0) report_stop(TEXT_BY_SIGNAL, "signal", sig, text_event(TEXT_STOPS));
+  else report_stop(TEXT_BY_QUIT, "quit", 0, text_event(TEXT_STOPS));
   // Players hear why they are dropped instead of timing out seconds later.
   const char* farewell = format_text(TEXT_SHUTTING_DOWN);
   if (s.net.game_host != nullptr && farewell[0] != 0) announce_chat(s, farewell);

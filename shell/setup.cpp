@@ -176,13 +176,15 @@ bool ask_start_values(Server& s, StartValues& v) {
 int start_interactive(Server& s) {
   StartValues v;
   if (!ask_start_values(s, v)) return -1;
+  // "gen" names no file: the map is generated without a word about one.
   return start_server(s, v.map_file, v.mode, v.max_players, v.server_name, v.register_master,
-                      v.map_path);
+                      v.map_file != nullptr ? v.map_path : nullptr);
 }
+
 int start_from_config(Server& s) {
   StartValues v;
   read_config_start_values(s.cfg, v);
   rotation_start_values(s, v);
   return start_server(s, v.map_file, v.mode, v.max_players, v.server_name, v.register_master,
-                      v.map_file != nullptr ? v.map_path : nullptr);
+                      v.map_path[0] != 0 ? v.map_path : nullptr);
 }

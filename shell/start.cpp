@@ -1,6 +1,7 @@
 // The start sequence: from the configured values to a running match.
 #include <enet/enet.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,11 +24,30 @@
 
 namespace {
 
+constexpr int TEXT_NO_MAP = 24;
+constexpr int TEXT_MAP_UNOPENABLE = 223;
+constexpr int TEXT_LOOKUP_OFF = 224;
+
 // Generates a map, saves it as the generated map file and opens that file.
 FILE* generate_map(Server& s, uint32_t seed) {
-  print_line(format_text(24));
   generate_map_now(s, seed);
   return std::fopen(s.map_file_name, "rb");
+}
+
+// The start map named (configured or of the rotation) and not opened: said
+// with its path and the system's reason, before a map is generated instead;
+// with none named, that one is generated.
+FILE* open_or_explain(const char* map_path) {
+  if (map_path == nullptr || map_path[0] == 0) {
+    print_line(format_text(TEXT_NO_MAP));
+    return nullptr;
+  }
+  FILE* f = std::fopen(map_path, "rb");
+  if (f != nullptr) return f;
+  const char* why = std::strerror(errno);
+  print_report(TEXT_MAP_UNOPENABLE, format_text(TEXT_MAP_UNOPENABLE, map_path, why),
+               {{"map", map_path}, {"error", why}});
+  return nullptr;
 }
 
 // Reads and decodes the start map; a refused file is reported and a map
@@ -49,6 +69,7 @@ void load_start_map(Server& s, FILE* map_file, const char* map_path, uint32_t se
     return;
   }
   const char* played = map_path != nullptr ? map_path : s.map_file_name;
+  if (map_file == nullptr) map_file = open_or_explain(map_path);
   if (map_file == nullptr) map_file = generate_map(s, seed), played = GENERATED_MAP;
   char reason[128] = {};
   if (read_map(s, map_file, reason, sizeof reason) == MAP_READ_REFUSED) {
@@ -188,12 +209,17 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   s.master.peer = nullptr;
   if (register_master != 0 && connect_master(s) != 0) return -1;
 
-  print_line(format_text(76));
-  char address[260] = {};
-  if (lookup_public_address(s.cfg.lookup_host, s.cfg.lookup_port, address) != 0)
-    print_line(format_text(47));
-  else
-    print_line(format_text(73, address_number(address)));
+  // Without a lookup host there is nothing to look up and nothing failed.
+  if (s.cfg.lookup_host[0] == 0) {
+    print_line(format_text(TEXT_LOOKUP_OFF));
+  } else {
+    print_line(format_text(76));
+    char address[260] = {};
+    if (lookup_public_address(s.cfg.lookup_host, s.cfg.lookup_port, address) != 0)
+      print_line(format_text(47));
+    else
+      print_line(format_text(73, address_number(address)));
+  }
   // The first joining client should not wait for a whole-map compression.
   refresh_map_transfer(s.net, MAP_STREAM_BANDS);
   announce_server_ready(s);

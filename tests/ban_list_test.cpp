@@ -227,8 +227,10 @@ TEST_F(BanConsole, BanipUnbanAndBansListWhatIsInForce) {
   EXPECT_EQ(run("unban 203.0.113.0/24"), en_report(133, "203.0.113.0/24"));
   EXPECT_EQ(masked(read_file("banlist.txt"), &until),
             "\n7.7.7.7 until=T reason=long over\n198.51.100.5");
-  for (const char* line : {"banip 300.1.1.1", "banip 1.2.3.4/40", "unban", "banip"})
-    EXPECT_EQ(run(line), en_report(35)) << line;
+  // Lines that name the commands but do not fit them get their usage.
+  const std::string banip = en_report(227, "banip ADDRESS[/PREFIX] [MINUTES] [REASON]");
+  for (const char* line : {"banip 300.1.1.1", "banip 1.2.3.4/40", "banip"}) EXPECT_EQ(run(line), banip) << line;
+  EXPECT_EQ(run("unban"), en_report(227, "unban ADDRESS[/PREFIX]"));
 }
 
 TEST_F(BanConsole, AdminChatBanTakesMinutesAndReason) {

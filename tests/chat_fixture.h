@@ -66,11 +66,24 @@ struct TestLanguage {
       std::string format;
     } texts[] = {{13, 1, "T13"},      {38, 4, "T38 %s"}, {40, 4, "T40 %s"}, {45, 2, "T45 %i"},
                  {51, 4, "T51 %s"},   {53, 4, "T53 %s"}, {54, 2, "T54 %i"}, {55, 2, "T55 %i"},
-                 {56, 2, "T56 %i"},   {90, 4, "T90 %s"}, {93, 1, letters}};
-    const int count = 94;
+                 {56, 2, "T56 %i"},   {90, 4, "T90 %s"}, {93, 1, letters},
+                 {136, 5, "%s until %s"}, {137, 5, "%s, reason: %s"},
+                 // The operator's record: the lines and the parts they are made of.
+                 {205, 10, "T205 %s %s %s"}, {206, 5, "T206 %s %s"}, {207, 10, "T207 %s %s %s"},
+                 {208, 10, "T208 %s %s %s"}, {209, 10, "T209 %s %s %s"}, {210, 10, "T210 %s %s %s"},
+                 {211, 5, "T211 %s %s"}, {212, 10, "T212 %s %s %s"}, {213, 5, "T213 %s %s"},
+                 {214, 5, "T214 %s %s"}, {215, 10, "T215 %s %s %s"}, {216, 10, "T216 %s %s %s"},
+                 {217, 5, "T217 %s %s"}, {218, 5, "T218 %s %s"}, {219, 8, "T219 %d %s"},
+                 {220, 10, "T220 %s %s %s"}, {230, 1, "server"}, {240, 7, "%s#%d"}, {241, 2, "#%d"},
+                 {242, 1, "console"}, {243, 4, "admin %s"}, {244, 3, "vote %d/%d"}, {245, 1, "list"},
+                 {246, 1, "none"}, {247, 1, "gone"}, {248, 1, "silent"}, {249, 1, "slow"},
+                 {250, 1, "body"}, {251, 1, "head"}, {252, 1, "melee"}, {253, 1, "grenade"},
+                 {254, 1, "fall"}, {255, 1, "team"}, {256, 1, "weapon"}};
+    const int count = 260;
     std::vector<uint8_t> file(8 + 4 * count, 0);
     std::memcpy(file.data(), "STR0", 4);
-    file[4] = count;
+    file[4] = static_cast<uint8_t>(count);
+    file[5] = static_cast<uint8_t>(count >> 8);
     for (const Text& x : texts) {
       const size_t at = file.size();
       file.insert(file.end(), x.format.begin(), x.format.end());

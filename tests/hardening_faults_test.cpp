@@ -58,14 +58,21 @@ TEST_F(HardeningNames, ControlCharactersReachNeitherConsoleNorLogNorListFiles) {
   struct Case {
     const char* what;
     std::function<void(Server&)> act;
-    const char* text;  // the language text's tag
+    const char* text;  // the line, with the name where %s stands
     const char* list;  // the list file written, or nullptr
   } cases[] = {
-      {"kick", [](Server& s) { remove_player(s, 3, REMOVE_KICK); }, "T40", nullptr},
-      {"ban", [](Server& s) { remove_player(s, 3, REMOVE_BAN); }, "T51", "banlist.txt"},
-      {"left", [](Server& s) { remove_player(s, 3, REMOVE_LEFT); }, "T53", nullptr},
-      {"console admin", [](Server& s) { console_run_line(s, "admin 3"); }, "T38", "adminlist.txt"},
+      {"kick", [](Server& s) { console_run_line(s, "kick 3"); }, "T208 %s#3 127.0.0.1 console", nullptr},
+      {"ban", [](Server& s) { console_run_line(s, "ban 3"); }, "T209 %s#3 127.0.0.1 console", "banlist.txt"},
+      {"left", [](Server& s) { remove_player(s, 3, REMOVE_LEFT); }, "T207 %s#3 127.0.0.1 gone", nullptr},
+      {"console admin", [](Server& s) { console_run_line(s, "admin 3"); }, "T213 %s#3 console", "adminlist.txt"},
+      {"chat",
+       [](Server& s) {
+         const std::vector<uint8_t> m = ChatFixture::chat(1, std::string("hi ") + HOSTILE_NAME);
+         handle_chat(s, 3, m.data(), m.size());
+       },
+       "T214 %s#3 hi %s", nullptr},
   };
+  s().cfg.game.log_chat = 1;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     std::remove("banlist.txt");
@@ -74,14 +81,17 @@ TEST_F(HardeningNames, ControlCharactersReachNeitherConsoleNorLogNorListFiles) {
     testing::internal::CaptureStdout();
     c.act(s());
     const std::string out = testing::internal::GetCapturedStdout();
-    const std::string line = std::string(c.text) + " " + SHOWN_NAME;
+    std::string line = c.text;
+    for (size_t at; (at = line.find("%s")) != std::string::npos;) line.replace(at, 2, SHOWN_NAME);
     EXPECT_EQ(out, "\n" + line + "\n");
+    log_flush();
     EXPECT_NE(read_all("server.log").find("[INFO] " + line + "\n"), std::string::npos);
     if (c.list != nullptr) {
       EXPECT_EQ(read_file(c.list), std::string("\n127.0.0.1\t# ") + LISTED_NAME);
     }
     if (player(3).connected) remove_player(s(), 3, REMOVE_LEFT);
   }
+  log_flush();
   EXPECT_EQ(read_all("server.log").find('\x1b'), std::string::npos);
 }
 

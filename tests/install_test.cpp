@@ -95,6 +95,8 @@ TEST(Install, CheckNamesTheInstalledLanguageFile) {
   const std::string data = t.path + "/data";
   fs::create_directories(data + "/languages");  // there, but without the file
   { std::FILE* f = std::fopen((data + "/client.exe").c_str(), "wb"); std::fputs("x", f); std::fclose(f); }
+  // A configuration of its own: without one, --check counts the missing file as a problem.
+  { std::FILE* f = std::fopen((data + "/server_config.ini").c_str(), "wb"); std::fputs("[server]\n", f); std::fclose(f); }
   const ProgramResult r = run_program(t.path + "/usr/bin/zdr_server", {"--dir", data, "--check"}, t.path);
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("language: " + t.path + "/usr/share/zdr_server/languages/ZdrLang-EN.bin (EN)"),

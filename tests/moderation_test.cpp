@@ -231,20 +231,35 @@ TEST_F(LiveModeration, TargetDisconnectingDuringAVoteCountsAsKicked) {
 TEST_F(ModerationTest, ConsoleTextsNameJoinedPlayersAndNumberTheOthers) {
   TestLanguage language;
   SKIP_WITHOUT_LANGUAGE();
+  connect(2, 0, "boss");
+  const BanTerms terms{0, "spam"};
+  // Every way out, with who did it: the console, an admin, a vote, the
+  // server's own rules.
   struct Case {
     int how, team;
+    Actor by;
+    const BanTerms* terms;
     const char* printed;
-  } cases[] = {{REMOVE_LEFT, 0, "\nT53 eve\n"},  {REMOVE_LEFT, -1, "\nT55 6\n"},
-               {REMOVE_KICK, 1, "\nT40 eve\n"},  {REMOVE_KICK, -1, "\nT56 6\n"},
-               {REMOVE_BAN, 0, "\nT51 eve\n"},   {REMOVE_BAN, -1, "\nT54 6\n"}};
+  } cases[] = {
+      {REMOVE_LEFT, 0, ACTOR_SERVER, nullptr, "\nT207 eve#6 127.0.0.7 gone\n"},
+      {REMOVE_LEFT, -1, ACTOR_SERVER, nullptr, "\nT207 #6 127.0.0.7 gone\n"},
+      {REMOVE_TIMEOUT, 1, ACTOR_SERVER, nullptr, "\nT207 eve#6 127.0.0.7 silent\n"},
+      {REMOVE_SLOW, 1, ACTOR_SERVER, nullptr, "\nT207 eve#6 127.0.0.7 slow\n"},
+      {REMOVE_KICK, 1, ACTOR_CONSOLE, nullptr, "\nT208 eve#6 127.0.0.7 console\n"},
+      {REMOVE_KICK, -1, actor_admin(2), nullptr, "\nT208 #6 127.0.0.7 admin boss#2\n"},
+      {REMOVE_KICK, 0, actor_vote(3, 4), nullptr, "\nT208 eve#6 127.0.0.7 vote 3/4\n"},
+      {REMOVE_BAN, 0, ACTOR_CONSOLE, nullptr, "\nT209 eve#6 127.0.0.7 console\n"},
+      {REMOVE_BAN, -1, actor_admin(2), &terms, "\nT210 #6 admin boss#2 127.0.0.7, reason: spam\n"},
+      {REMOVE_FLOOD, 0, ACTOR_SERVER, nullptr, "\nT211 eve#6 127.0.0.7\n"},
+  };
   for (const Case& c : cases) {
     connect(6, c.team, "eve");
     testing::internal::CaptureStdout();
-    remove_player(s(), 6, c.how);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed);
+    remove_player(s(), 6, c.how, c.terms, c.by);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.how;
   }
   connect(6, 0, "eve");
   testing::internal::CaptureStdout();
-  grant_admin(s(), 6);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nT38 eve\n");
+  grant_admin(s(), 6, ACTOR_CONSOLE);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nT213 eve#6 console\n");
 }

@@ -114,13 +114,14 @@ TEST_F(QueryFixture, InfoReplyFieldByField) {
   ASSERT_EQ(replies.size(), 1u);
   const std::string expected = std::string(4, '\xff') +
                                "infoResponse\n\\challenge\\c0\"ffee\\hostname\\Query Test\\mapname\\flatland"
-                               "\\gametype\\ctf\\clients\\2\\sv_maxclients\\12\\score1\\2\\score2\\1\\version\\" +
+                               "\\gametype\\ctf\\g_gametype\\ctf\\clients\\2\\sv_maxclients\\12\\score1\\2"
+                               "\\score2\\1\\version\\" +
                                zdr_version();
   EXPECT_EQ(replies[0], expected);
   const QueryReply r = parse_query_reply(replies[0]);
   ASSERT_TRUE(r.well_formed);
   EXPECT_EQ(r.header, "infoResponse");
-  const char* keys[] = {"challenge", "hostname", "mapname", "gametype", "clients",
+  const char* keys[] = {"challenge", "hostname", "mapname", "gametype", "g_gametype", "clients",
                         "sv_maxclients", "score1", "score2", "version"};
   ASSERT_EQ(r.pairs.size(), std::size(keys));
   for (size_t i = 0; i < std::size(keys); i++) EXPECT_EQ(r.pairs[i].first, keys[i]);

@@ -27,7 +27,7 @@ TEST(QueryToolTest, PrintsInfoAndPlayers) {
   const std::string out = dir.path + "/query.txt";
   ASSERT_EQ(run_pumping({BIN + "/zdr_query", "127.0.0.1:34252"}, out, &live), 0);
   const std::string text = read_file(out);
-  const std::string head = std::string("hostname: Tool Test\nmapname: hills\ngametype: tc\nclients: 1\n") +
+  const std::string head = std::string("hostname: Tool Test\nmapname: hills\ngametype: tc\ng_gametype: tc\nclients: 1\n") +
                            "sv_maxclients: 8\nscore1: " + std::to_string(s.match.team_score[0]) +
                            "\nscore2: " + std::to_string(s.match.team_score[1]) + "\nversion: " +
                            zdr_version() + "\nplayers: 1\n0 ";

@@ -204,21 +204,40 @@ TEST(OpsCheck, GoodAndBrokenFolders) {
     int status;
     const char* out;  // a line --check prints
     const char* err;  // a diagnostic, or ""
+    std::vector<std::string> args = {"--check"};
   };
+  // Whatever is configured and cannot be used is a problem (exit status 1),
+  // even where the server would start on defaults or without it.
+  const std::string taken_http = "http = 192.0.2.1:35119\n";  // not an address of this machine
   const Case cases[] = {
       {"good", config(35110), true, 0, "check: the server would start", ""},
-      {"no config", "", true, 0, "configuration: server_config.ini not found: defaults",
-       "config: server_config.ini: file not found"},
-      {"bad lines", config(35111, "this line is bad\nprot = 1\n"), true, 0,
+      {"no config", "", true, 1, "configuration: server_config.ini not found: defaults",
+       "config: server_config.ini: file not found", {"--check", "--port", "35118"}},
+      {"named config missing", config(35110), true, 1,
+       "/elsewhere.ini not found: the server cannot start", "/elsewhere.ini: file not found",
+       {"--check", "--config", "elsewhere.ini"}},
+      {"bad lines", config(35111, "this line is bad\nprot = 1\n"), true, 1,
        "configuration: server_config.ini, 2 problems (on stderr)", "did you mean port?"},
       {"no client", config(35112), false, 1, "client: client.exe not found: the server cannot start", ""},
-      {"refused map", config(35113, "map = broken\n"), true, 0, "map: vxl/broken.vxl refused (", ""},
-      {"missing map", config(35114, "map = gone\n"), true, 0,
+      {"refused map", config(35113, "map = broken\n"), true, 1, "map: vxl/broken.vxl refused (", ""},
+      {"missing map", config(35114, "map = gone\n"), true, 1,
        "map: vxl/gone.vxl not found: a map would be generated", ""},
       {"log folder", config(35115, "logging = 1\nlogfolder = nowhere\n"), true, 0,
        "log: Zendar/zdr_server_log.txt", ""},
       {"language", config(35116, "language = 1\n"), true, 0,
        "language: languages/ZdrLang-DE.bin (DE)", ""},
+      {"missing rotation", config(35116, "rotation = nowhere.txt\n"), true, 1,
+       "rotation: nowhere.txt not found: no rotation", ""},
+      {"status query", config(35116, "statusquery = 0\n"), true, 0, "status query: off", ""},
+      {"status query on", config(35116), true, 0, "status query: on, UDP port 35116 (getinfo, getstatus)", ""},
+      {"http off", config(35116), true, 0, "http: off", ""},
+      {"http good", config(35116, "http = 127.0.0.1:35116\n"), true, 0,
+       "http: 127.0.0.1:35116 is free: status page, /status.json, /metrics, /map.png", ""},
+      {"http port", config(35116, "http = 127.0.0.1:99999\n"), true, 1,
+       "http: 127.0.0.1:99999 is not ADDRESS:PORT", ""},
+      {"http address", config(35116, "http = localhost:8080\n"), true, 1, "http: localhost:8080 is not ADDRESS:PORT", ""},
+      {"http unbindable", config(35116, taken_http), true, 1,
+       "http: 192.0.2.1:35119 cannot be bound: Cannot assign requested address", ""},
   };
   for (const Case& c : cases) {
     RunFolder run;
@@ -229,11 +248,9 @@ TEST(OpsCheck, GoodAndBrokenFolders) {
     const std::set<std::string> before = listing(run.path);
     // Without a configuration the default port would be checked, which another
     // test's server may hold at that moment: the port comes from the command line.
-    std::vector<std::string> args = {"--check"};
-    if (c.ini.empty()) args = {"--check", "--port", "35118"};
-    ProgramResult r = run_program(run.path + "/zdr_server", args, "/");
+    ProgramResult r = run_program(run.path + "/zdr_server", c.args, run.path);
     EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out << r.err;
-    EXPECT_NE(r.out.find(std::string("\n") + c.out), std::string::npos) << c.what << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.what << "\n" << r.out;
     EXPECT_NE(r.err.find(c.err), std::string::npos) << c.what << "\n" << r.err;
     EXPECT_NE(r.out.find("\nban list: banlist.txt, 1 addresses\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("config:"), std::string::npos) << "diagnostics belong on stderr";
@@ -307,8 +324,15 @@ TEST(OpsProcess, StopTellsEveryPlayerAndDisconnectsBeforeTheExit) {
       if (m.size() > 4 && m[1] == 255 && std::string(m.begin() + 3, m.end() - 1) == en_text(119)) told = true;
     EXPECT_TRUE(told) << how;
     EXPECT_EQ(r.p.wait_exit(), 0) << how;
-    // The server saw the disconnect complete before it ended.
-    EXPECT_NE(r.p.output.find(en_report(53, "stayer")), std::string::npos) << how << r.p.output;
+    // The stop line says why, then the server saw the disconnect complete
+    // before it ended.
+    const std::string why = std::string(how) == "quit" ? en_text(257) : en_text(258, how);
+    const size_t stop = r.p.output.find(en_report(222, why.c_str()));
+    EXPECT_NE(stop, std::string::npos) << how << r.p.output;
+    const std::string stayer = en_text(240, "stayer", 0);
+    const size_t left = r.p.output.find(en_report(207, stayer.c_str(), "127.0.0.1", en_text(247).c_str()));
+    EXPECT_NE(left, std::string::npos) << how << r.p.output;
+    EXPECT_LT(stop, left) << how;
     port++;
   }
 }

@@ -130,7 +130,7 @@ TEST(Rotation, ThreeEntriesWithAMissingAndAGeneratedMap) {
   EXPECT_EQ(s.rotation.current, 2);
   console_run_line(s, "rotation");
   out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find(en_report(46)), std::string::npos);
+  EXPECT_NE(out.find(en_report(221, "vxl/lastgen.vxl", "tc")), std::string::npos) << out;
   EXPECT_NE(out.find(en_report(142, 1, "arena ctf 1") + en_report(142, 2, "missing tc") +
                      en_report(143, 3, "gen 1234 tc")),
             std::string::npos)
@@ -179,7 +179,8 @@ TEST(Rotation, ConsoleMapGenSchedulesTheSeedsMap) {
   EXPECT_EQ(s.map_plan.rotation_entry, -1);
   EXPECT_EQ(ts.of_type(MSG_MAP_CHANGE).size(), 1u);
   worker_wait_idle(s.map_worker);
-  // Without a number "gen" is a map name as before; without a rotation the
+  // Alone, "gen" is a map name as before, and the file looked for is named;
+  // a seed that is no number is said to be none; without a rotation the
   // rotation commands say so.
   testing::internal::CaptureStdout();
   console_run_line(s, "map gen");
@@ -187,7 +188,7 @@ TEST(Rotation, ConsoleMapGenSchedulesTheSeedsMap) {
   console_run_line(s, "nextmap");
   console_run_line(s, "rotation");
   out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, en_report(37) + en_report(37) + en_report(144) + en_report(144));
+  EXPECT_EQ(out, en_report(228, "gen.vxl") + en_report(226, "x1") + en_report(144) + en_report(144));
 }
 
 TEST(Rotation, CheckSaysWhatTheRotationHolds) {

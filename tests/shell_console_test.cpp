@@ -70,15 +70,38 @@ TEST_F(ShellConsole, EnterRunsTheLineWithCrOrLfAndEmptyLinesDoNothing) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 }
 
-TEST_F(ShellConsole, InvalidPlayerNumbersAndOtherLinesAreUnknownCommands) {
+TEST_F(ShellConsole, LinesThatFitNoCommandSayWhatIsWrongAndPointToHelp) {
   connect(5, "five");
-  const std::string unknown = en_report(35);
-  ASSERT_FALSE(en_text(35).empty());
-  for (const char* line : {"kick 40", "kick -1", "kick 7", "ban 7", "admin 32", "quit now",
-                           "exit 1", "fog 1 2", "map", "kick 4294967301", "hello"}) {
+  ASSERT_FALSE(en_text(229, "x").empty());
+  struct Case {
+    const char* line;
+    std::string reply;
+  } cases[] = {
+      {"kick 40", en_report(225, "40")},
+      {"kick 99", en_report(225, "99")},
+      {"kick -1", en_report(225, "-1")},
+      {"kick 7", en_report(225, "7")},
+      {"kick7", en_report(225, "7")},
+      {"kick 0x20", en_report(225, "0x20")},
+      {"kick 4294967301", en_report(225, "4294967301")},
+      {"ban 7", en_report(225, "7")},
+      {"ban 0 10 spam", en_report(225, "0")},
+      {"admin 32", en_report(225, "32")},
+      {"kick abc", en_report(226, "abc")},
+      {"ban x1", en_report(226, "x1")},
+      {"kick", en_report(227, "kick N")},
+      {"admin", en_report(227, "admin N")},
+      {"quit now", en_report(227, "quit")},
+      {"exit 1", en_report(227, "exit")},
+      {"fog 1 2", en_report(227, "fog R G B")},
+      {"map", en_report(227, "map NAME, map reset or map gen SEED")},
+      {"hello", en_report(229, "hello")},
+      {"hello world", en_report(229, "hello")},
+  };
+  for (const Case& c : cases) {
     int r = 99;
-    EXPECT_EQ(run(line, &r), unknown) << line;
-    EXPECT_EQ(r, 0) << line;
+    EXPECT_EQ(run(c.line, &r), c.reply) << c.line;
+    EXPECT_EQ(r, 0) << c.line;
   }
   EXPECT_EQ(s.match.players[5].connected, 1);
   EXPECT_TRUE(ts.sent.empty());
@@ -136,7 +159,7 @@ TEST_F(ShellConsole, MapSchedulesAChangeOfAFileThatOpens) {
   std::filesystem::create_directory("vxl");
   dir.write("vxl/arena.vxl", "any bytes");
   s.last_second = 5000;
-  EXPECT_EQ(run("map arena"), en_report(37));  // the program's folder, not vxl/
+  EXPECT_EQ(run("map arena"), en_report(228, "arena.vxl"));  // the program's folder, not vxl/
   EXPECT_EQ(s.map_change_time, 0);
   EXPECT_EQ(run("map vxl/arena"), en_report(42, "vxl/arena.vxl", 10));
   EXPECT_STREQ(s.map_file_name, "vxl/arena.vxl");

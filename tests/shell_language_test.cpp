@@ -206,7 +206,7 @@ TEST(ShellLanguageSource, CompileAndDumpRoundTrip) {
 }
 
 TEST(ShellLanguageSource, BadSourcesAreRefusedWithTheirLine) {
-  for (const char* src : {"1 4 %d\n", "x 1 text\n", "1 10 text\n", "1 1 a\n1 1 b\n",
+  for (const char* src : {"1 4 %d\n", "x 1 text\n", "1 11 text\n", "1 1 a\n1 1 b\n",
                           "1 1 bad \\q escape\n", "1 2x text\n", "5000 1 big\n"}) {
     std::vector<uint8_t> out;
     std::string error;

@@ -181,7 +181,8 @@ TEST_F(ShellLoop, TimedChangeLoadsTheMapAndSendsItToEveryone) {
   ASSERT_TRUE(map_save_vxl(*other, "vxl/next.vxl"));
   map_destroy(other);
   std::string out = change_at("vxl/next.vxl", 300);
-  EXPECT_NE(out.find(en_report(46)), std::string::npos) << out;
+  EXPECT_NE(out.find(en_report(221, "vxl/next.vxl", mode_word(s.match.game_mode))), std::string::npos) << out;
+  EXPECT_EQ(s.counters->map_changes, 1u);
   EXPECT_EQ(s.map_change_time, 0);
   EXPECT_EQ(map_top_z(*s.map, 100, 100), 30);
   auto start = ts.of_type(MSG_MAP_START);

@@ -15,19 +15,19 @@ std::string config(int port, const std::string& extra = "") {
   return "[server]\nport = " + std::to_string(port) + "\n" + extra;
 }
 
-// Start-up texts of a configuration-driven start without map or master.
+// Start-up texts of a configuration-driven start without map, master or
+// lookup host: the lookup is said to be off in one line, nothing more.
 void expect_start_texts(const std::string& out) {
   size_t gen = out.find(en_report(24));
   size_t host = out.find(en_report(83));
-  size_t lookup = out.find(en_report(76));
-  size_t failed = out.find(en_report(47));
+  size_t off = out.find(en_report(224));
   ASSERT_NE(gen, std::string::npos) << out;
   ASSERT_NE(host, std::string::npos) << out;
-  ASSERT_NE(lookup, std::string::npos) << out;
-  ASSERT_NE(failed, std::string::npos) << out;
+  ASSERT_NE(off, std::string::npos) << out;
   EXPECT_LT(gen, host);
-  EXPECT_LT(host, lookup);
-  EXPECT_LT(lookup, failed);
+  EXPECT_LT(host, off);
+  EXPECT_EQ(out.find(en_report(76)), std::string::npos) << out;
+  EXPECT_EQ(out.find(en_report(47)), std::string::npos) << out;
 }
 
 // A run folder with its configuration and, unless left out, a client
@@ -58,11 +58,11 @@ TEST(ShellProcess, QuitAndExitStopCleanly) {
     ServerProcess& p = r.p;
     RunFolder& run = r.run;
     ASSERT_TRUE(r.start());
-    ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
+    ASSERT_TRUE(p.wait_for(en_report(224))) << p.output;
     expect_start_texts(p.output);
     EXPECT_TRUE(run.exists("vxl/lastgen.vxl"));
     p.send("quit now\n");
-    ASSERT_TRUE(p.wait_for(en_report(35))) << p.output;
+    ASSERT_TRUE(p.wait_for(en_report(227, "quit"))) << p.output;
     EXPECT_TRUE(p.running());
     p.send(word);
     EXPECT_EQ(p.wait_exit(), 0) << word;
@@ -74,7 +74,7 @@ TEST(ShellProcess, TermSignalStopsCleanlyAndClosesTheLog) {
   ServerProcess& p = r.p;
   RunFolder& run = r.run;
   ASSERT_TRUE(r.start());
-  ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
+  ASSERT_TRUE(p.wait_for(en_report(224))) << p.output;
   p.signal(SIGTERM);
   EXPECT_EQ(p.wait_exit(), 0);
   std::string log = run.read("s.log");
@@ -85,7 +85,7 @@ TEST(ShellProcess, EndOfInputLeavesTheServerRunning) {
   ServerRun r(33404);
   ServerProcess& p = r.p;
   ASSERT_TRUE(r.start());
-  ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
+  ASSERT_TRUE(p.wait_for(en_report(224))) << p.output;
   p.send("fog 300 0 0\n");
   p.close_input();
   ASSERT_TRUE(p.wait_for(en_report(23, 300, 0, 0))) << p.output;
@@ -123,7 +123,7 @@ TEST(ShellProcess, ConfiguredMapLeavesNoNameForMapReset) {
   ASSERT_TRUE(map_save_vxl(*m, (r.run.path + "/vxl/arena.vxl").c_str()));
   map_destroy(m);
   ASSERT_TRUE(r.start());
-  ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
+  ASSERT_TRUE(p.wait_for(en_report(224))) << p.output;
   EXPECT_EQ(p.output.find(en_report(24)), std::string::npos);  // the configured map was played
   p.send("map reset\n");
   ASSERT_TRUE(p.wait_for(en_report(37))) << p.output;
@@ -138,10 +138,12 @@ TEST(ShellProcess, RefusedStartMapIsReportedAndAMapGenerated) {
   ServerProcess& p = r.p;
   r.run.write("vxl/broken.vxl", std::string(64, '\x55'));
   ASSERT_TRUE(r.start());
-  ASSERT_TRUE(p.wait_for(en_report(47))) << p.output;
+  ASSERT_TRUE(p.wait_for(en_report(224))) << p.output;
   size_t refused = p.output.find("\n" + en_text_before_second(94, "vxl/broken.vxl"));
   EXPECT_NE(refused, std::string::npos) << p.output;
-  EXPECT_LT(refused, p.output.find(en_report(24)));
+  // The refusal says a map is generated instead; "no map given" would be wrong.
+  EXPECT_EQ(p.output.find(en_report(24)), std::string::npos) << p.output;
+  EXPECT_NE(p.output.find(en_report(83)), std::string::npos) << p.output;
   p.send("quit\n");
   EXPECT_EQ(p.wait_exit(), 0);
 }

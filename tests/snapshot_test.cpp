@@ -144,7 +144,7 @@ TEST(SnapshotProcess, ResumeAfterSigkillShowsTheEditsOfTheLastSnapshot) {
   ServerProcess first;
   ASSERT_TRUE(first.start(run, {"--resume"}));
   ASSERT_TRUE(first.wait_for(en_report(147, SNAPSHOT_MAP, "the file cannot be opened")));
-  ASSERT_TRUE(first.wait_for(en_report(47)));  // start-up done: the loop runs
+  ASSERT_TRUE(first.wait_for(en_report(224)));  // start-up done: the loop runs
 
   TestClient c;
   ASSERT_TRUE(c.connect(port, checksum));
@@ -177,7 +177,7 @@ TEST(SnapshotProcess, ResumeAfterSigkillShowsTheEditsOfTheLastSnapshot) {
   ServerProcess second;
   ASSERT_TRUE(second.start(run, {"--resume"}));
   ASSERT_TRUE(second.wait_for(en_report(146, SNAPSHOT_MAP)));
-  ASSERT_TRUE(second.wait_for(en_report(47)));
+  ASSERT_TRUE(second.wait_for(en_report(224)));
   LoadedMap resumed(downloaded_map(port, checksum));
   ASSERT_NE(resumed.map, nullptr);
   EXPECT_FALSE(map_is_solid(*resumed.map, x, y, 40));

@@ -3,6 +3,7 @@
 //   zdr_lang compile SOURCE.txt OUT.bin
 //   zdr_lang dump FILE.bin [OUT.txt]
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -25,21 +26,30 @@ bool write_file(const char* path, const void* data, size_t size) {
   return static_cast<bool>(f);
 }
 
-int usage() {
-  std::fprintf(stderr,
-               "usage: zdr_lang compile SOURCE.txt OUT.bin\n"
-               "       zdr_lang dump FILE.bin [OUT.txt]\n");
+constexpr const char* USAGE =
+    "usage: zdr_lang compile SOURCE.txt OUT.bin\n"
+    "       zdr_lang dump FILE.bin [OUT.txt]\n";
+
+// A wrong command line: why, and the usage, on stderr; exit status 2.
+int usage(const char* why) {
+  std::fprintf(stderr, "zdr_lang: %s\n%s", why, USAGE);
   return 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 3) return usage();
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("Compiles language sources into the server's language files, and back.\n%s", USAGE);
+    return 0;
+  }
+  if (argc < 2) return usage("no command given (compile or dump)");
   std::string cmd = argv[1];
+  if (cmd != "compile" && cmd != "dump") return usage(("unknown command " + cmd).c_str());
   bool compile = cmd == "compile" && argc == 4;
   bool dump = cmd == "dump" && (argc == 3 || argc == 4);
-  if (!compile && !dump) return usage();
+  if (!compile && !dump)
+    return usage(cmd == "compile" ? "compile takes SOURCE.txt and OUT.bin" : "dump takes FILE.bin and maybe OUT.txt");
   std::string input;
   if (!read_file(argv[2], input)) {
     std::fprintf(stderr, "zdr_lang: cannot read %s\n", argv[2]);

@@ -51,7 +51,10 @@ bool load(Map& m, const char* path) {
 int cmd_generate(const char* seed_text, const char* out) {
   char* end = nullptr;
   unsigned long seed = std::strtoul(seed_text, &end, 0);
-  if (end == seed_text || *end != 0) return usage();
+  if (end == seed_text || *end != 0) {
+    std::fprintf(stderr, "zdr_map: the seed \"%s\" is not a number\n", seed_text);
+    return usage();
+  }
   Map* m = map_create(true);
   map_generate(*m, static_cast<uint32_t>(seed));
   bool ok = map_save_vxl(*m, out);

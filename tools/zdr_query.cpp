@@ -4,7 +4,8 @@
 // Output, one item a line: "key: value" for each info pair in the order the
 // server sent them, then "players: N", then one line per player as the
 // server sent it: SCORE PING "NAME" TEAM. Exit status 0 when the server
-// answered, 1 when it did not, 2 for a wrong command line.
+// answered, 1 when it did not (or its name is not known), 2 for a wrong
+// command line (with why on stderr).
 #include <enet/enet.h>
 
 #include <chrono>
@@ -20,22 +21,31 @@ namespace {
 constexpr int TRIES = 3;
 constexpr enet_uint32 WAIT_MS = 1000;
 
-int usage() {
-  std::fprintf(stderr, "usage: zdr_query HOST[:PORT]\n");
+constexpr const char* USAGE = "usage: zdr_query HOST[:PORT]   (port 32887 when none is given)";
+
+// A wrong command line: why, and the usage, on stderr; exit status 2.
+int usage(const std::string& why) {
+  std::fprintf(stderr, "zdr_query: %s\n%s\n", why.c_str(), USAGE);
   return 2;
 }
 
-bool parse_target(const char* text, std::string& host, enet_uint16& port) {
+// HOST[:PORT]; "" when it reads, else what is wrong with it.
+std::string parse_target(const char* text, std::string& host, enet_uint16& port) {
   host = text;
   port = 32887;
   const size_t colon = host.rfind(':');
-  if (colon == std::string::npos) return !host.empty();
-  char* end = nullptr;
-  const long p = std::strtol(host.c_str() + colon + 1, &end, 10);
-  if (*end != 0 || p < 1 || p > 65535) return false;
-  port = static_cast<enet_uint16>(p);
-  host.resize(colon);
-  return !host.empty();
+  if (colon != std::string::npos) {
+    const std::string digits = host.substr(colon + 1);
+    char* end = nullptr;
+    const long p = std::strtol(digits.c_str(), &end, 10);
+    if (digits.empty() || *end != 0 || p < 1 || p > 65535)
+      return "the port \"" + digits + "\" is not a number from 1 to 65535";
+    port = static_cast<enet_uint16>(p);
+    host.resize(colon);
+  }
+  if (host.empty()) return "no host given";
+  if (host[0] == '-') return "unknown option " + host;
+  return "";
 }
 
 // Prints the reply; false when it is not a status reply to our challenge.
@@ -76,13 +86,21 @@ bool print_reply(const std::string& reply, const std::string& challenge) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) return usage();
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::printf("Asks a server for its status on the game port and prints its info and players.\n%s\n"
+                "Exit status: 0 the server answered, 1 it did not (or the host name is not known), "
+                "2 a wrong command line.\n",
+                USAGE);
+    return 0;
+  }
+  if (argc != 2) return usage(argc < 2 ? "no server given" : "one server only, as HOST[:PORT]");
   std::string host_name;
   ENetAddress address;
-  if (!parse_target(argv[1], host_name, address.port)) return usage();
+  const std::string wrong = parse_target(argv[1], host_name, address.port);
+  if (!wrong.empty()) return usage(wrong);
   if (enet_initialize() != 0) return 1;
   if (enet_address_set_host(&address, host_name.c_str()) != 0) {
-    std::fprintf(stderr, "%s: unknown host\n", host_name.c_str());
+    std::fprintf(stderr, "zdr_query: %s: unknown host\n", host_name.c_str());
     return 1;
   }
   ENetSocket sock = enet_socket_create(ENET_SOCKET_TYPE_DATAGRAM);
