@@ -34,10 +34,6 @@ constexpr int TEXT_REFUSED_PER_ADDRESS = 203;
 constexpr int TEXT_REFUSED_KICKED = 204;
 constexpr int TEXT_NO_REASON = 246;
 constexpr int REFUSALS_REPORTED_PER_SECOND = 20;
-// A peer that has not been heard from for this long when its disconnect
-// comes has timed out (ENet gives up only after 5 s of silence at least;
-// a live client's acknowledgements and pings arrive every half second).
-constexpr uint32_t SILENCE_OF_TIMEOUT_MS = 2500;
 
 ENetHost* host_of(Net& s) { return reinterpret_cast<ENetHost*>(s.game_host); }
 
@@ -110,8 +106,21 @@ void drop_slow_peer(void* context, ENetPeer* peer) {
 // ENet clears a peer's record before it reports the disconnect, so when each
 // slot's peer was last heard from is noted before every service call.
 void note_last_heard(Net& s) {
-  for (Slot& slot : s.slots)
-    if (slot.peer != nullptr) slot.last_heard_ms = slot.peer->lastReceiveTime;
+  for (Slot& slot : s.slots) {
+    if (slot.peer == nullptr) continue;
+    slot.last_heard_ms = slot.peer->lastReceiveTime;
+    slot.timeout_min_ms = slot.peer->timeoutMinimum;
+  }
+}
+
+// ENet gives a peer up only after its shortest time-out without an answer;
+// a live client's acknowledgements and pings arrive every half second. So a
+// disconnect after half that time of silence is a time-out.
+bool timed_out(const Net& s, int slot) {
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
+  if (slot < 0 || host == nullptr) return false;
+  const Slot& o = s.slots[slot];
+  return o.timeout_min_ms != 0 && host->serviceTime - o.last_heard_ms >= o.timeout_min_ms / 2;
 }
 
 // Says why a connection got no slot (at most a few lines a second) and counts it.
@@ -298,6 +307,7 @@ void handle_connect(Net& s, ENetPeer* peer) {
   Slot& taken = s.slots[slot];
   take_slot(taken, slot, peer, peer->address.host);
   taken.last_heard_ms = peer->lastReceiveTime;
+  taken.timeout_min_ms = peer->timeoutMinimum;
   peer->data = &taken.id;
 
   s.seam.entered(s.seam.game, slot);
@@ -315,11 +325,7 @@ void dispatch_message(Net& s, ENetEvent* event) {
 }
 
 void handle_disconnect(Net& s, ENetPeer* peer) {
-  const int slot = live_slot_of(s, peer);
-  const ENetHost* host = host_of(s);
-  const bool silent = slot >= 0 && host != nullptr &&
-                      host->serviceTime - s.slots[slot].last_heard_ms >= SILENCE_OF_TIMEOUT_MS;
-  remove_peer(s, peer, silent ? REMOVE_TIMEOUT : REMOVE_LEFT);
+  remove_peer(s, peer, timed_out(s, live_slot_of(s, peer)) ? REMOVE_TIMEOUT : REMOVE_LEFT);
 }
 
 int net_map_transfers(const Net& s) {

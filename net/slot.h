@@ -24,7 +24,10 @@ struct Slot {
   // Wall-clock second by which a connected, not joined client must have sent
   // its Join (0: no limit running); set when its state data is sent.
   int64_t join_deadline;
-  uint32_t last_heard_ms;   // ENet's time of the peer's last datagram, before this tick's service
+  // ENet's time of the peer's last datagram and its shortest time-out, as
+  // they were before this service call (ENet clears them at a disconnect).
+  uint32_t last_heard_ms;
+  uint32_t timeout_min_ms;
   uint8_t over_budget_type;  // the message type that went beyond its budget (REMOVE_BUDGET)
 };
 
