@@ -8,9 +8,29 @@ missing=""
 for p in $PKGS; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
 done
+SUDO=""
+[ "$(id -u)" -ne 0 ] && SUDO="sudo"
 if [ -n "$missing" ]; then
-  SUDO=""
-  [ "$(id -u)" -ne 0 ] && SUDO="sudo"
   $SUDO apt-get update
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y $missing
+fi
+
+# promtool checks /metrics and runs the alert rules' tests. It comes from
+# Debian's prometheus package (19 MB); only the tool is taken from it and
+# kept in the user's cache, since installing the package would also start a
+# Prometheus server on this machine.
+if [ "$1" = "test" ] && ! command -v promtool >/dev/null 2>&1; then
+  PROMTOOL_DIR="${XDG_CACHE_HOME:-$HOME/.cache}/zdr/prometheus"
+  if [ ! -x "$PROMTOOL_DIR/promtool" ]; then
+    tmp=$(mktemp -d)
+    chmod 755 "$tmp"
+    fetch() { (cd "$tmp" && apt-get download prometheus >/dev/null 2>&1); }
+    if fetch || { $SUDO apt-get update >/dev/null && fetch; }; then
+      dpkg-deb -x "$tmp"/prometheus_*.deb "$tmp/package" &&
+        mkdir -p "$PROMTOOL_DIR" && cp "$tmp/package/usr/bin/promtool" "$PROMTOOL_DIR/promtool"
+    fi
+    rm -rf "$tmp"
+    [ -x "$PROMTOOL_DIR/promtool" ] ||
+      echo "SKIPPED: promtool could not be fetched (Debian package prometheus): the tests that need it are skipped"
+  fi
 fi

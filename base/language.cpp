@@ -76,9 +76,11 @@ constexpr CallerKind CALLER_KINDS[] = {
     {138, KIND_INT_STR}, {139, KIND_STR},     {140, KIND_INT_STR}, {141, KIND_STR},
     {142, KIND_INT_STR}, {143, KIND_INT_STR}, {144, KIND_NONE},   {145, KIND_STR},
     {146, KIND_STR},     {147, KIND_STR_STR}, {148, KIND_NONE},   {149, KIND_NONE},
+    // The status endpoint.
+    {150, KIND_STR},     {151, KIND_STR},
     // The Agones sidecar.
     {160, KIND_INT},     {161, KIND_INT},     {162, KIND_NONE},   {163, KIND_NONE},
-    {170, KIND_INT_INT},
+    {170, KIND_INT_INT},   {180, KIND_INT_STR},
     // The operator's record: refusals, players, moderation, the match, the
     // start and the stop, console replies; then the parts they are made of.
     {200, KIND_STR3},    {201, KIND_STR3},    {202, KIND_STR},    {203, KIND_STR_INT},

@@ -25,6 +25,7 @@ const char* format_as_server(int number) {
     case KIND_STR_INT: return format_text(number, "vxl/map.vxl", 30);
     case KIND_INT_STR: return format_text(number, 31, "127.0.0.1");
     case KIND_UNSIGNED: return format_text(number, 0xFFFFFFFFu);
+    case KIND_STR3: return format_text(number, "alice (slot 3)", "Blue", "127.0.0.1");
     default: return nullptr;  // the server never formats this number
   }
 }
@@ -33,7 +34,7 @@ const char* format_as_server(int number) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   load_language_data(data, size);
-  for (int n = -1; n < 100; n++) {
+  for (int n = -1; n < 260; n++) {
     const char* t = format_as_server(n);
     if (t == nullptr) continue;
     if (std::memchr(t, 0, TEXT_MAX) == nullptr) __builtin_trap();

@@ -79,6 +79,33 @@ TEST(OpsTools, BotAgainstTheRealServer) {
   EXPECT_EQ(p.wait_exit(), 0);
 }
 
+// Every tool refuses a wrong command line with exit status 2 and says why;
+// --help is no mistake.
+TEST(OpsTools, EveryToolSaysWhyItRefusesACommandLine) {
+  TempDir dir;
+  expect_cases("zdr_query", {{{"--help"}, 0, "usage: zdr_query HOST[:PORT]"},
+                             {{}, 2, "zdr_query: no server given"},
+                             {{"127.0.0.1:99999"}, 2, "the port \"99999\" is not a number from 1 to 65535"},
+                             {{"127.0.0.1:"}, 2, "the port \"\" is not"},
+                             {{"127.0.0.1:0"}, 2, "is not a number from 1 to 65535"},
+                             {{"--port", "5"}, 2, "one server only"},
+                             {{"--bogus"}, 2, "unknown option --bogus"}},
+               dir.path);
+  expect_cases("zdr_lang", {{{"--help"}, 0, "usage: zdr_lang compile"},
+                            {{}, 2, "zdr_lang: no command given"},
+                            {{"compile", "a.txt"}, 2, "compile takes SOURCE.txt and OUT.bin"},
+                            {{"convert", "a", "b"}, 2, "unknown command convert"}},
+               dir.path);
+  expect_cases("zdr_map", {{{"generate", "x1", "out.vxl"}, 2, "the seed \"x1\" is not a number"},
+                           {{"render", "a.vxl"}, 2, "OUT is required"}},
+               dir.path);
+  expect_cases("zdr_attack", {{{"--help"}, 0, "--stalled"},
+                              {{"--stalled", "100"}, 2, "--stalled"},
+                              {{"--nonsense"}, 2, "Run with --help"}},
+               dir.path);
+  expect_cases("zdr_bot", {{{"--bots", "x"}, 2, "--bots"}}, dir.path);
+}
+
 TEST(OpsTools, MapArguments) {
   TempDir dir;
   const std::vector<ToolCase> cases = {

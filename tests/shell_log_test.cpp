@@ -12,6 +12,7 @@
 
 #include "base/language.h"
 #include "base/log.h"
+#include "base/log_events.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_server.h"
 
@@ -184,6 +185,25 @@ TEST(ShellLogJson, ALongTextIsCutAndTheFieldsStay) {
   EXPECT_GT(std::string(j["text"]).size(), 3000u);
   EXPECT_EQ(j["slot"], 3);
   EXPECT_EQ(j["name"], "bob");
+}
+
+TEST(ShellLogEvents, TheReadmeListsEveryEvent) {
+  const std::string readme = read_whole_file(std::string(ZDR_SOURCE_DIR) + "/README.md");
+  const size_t start = readme.find("## Log: console lines and log events");
+  ASSERT_NE(start, std::string::npos);
+  const std::string section = readme.substr(start, readme.find("\n## ", start + 1) - start);
+  size_t count = 0;
+  const TextEvent* events = text_events(count);
+  std::vector<std::string> names = {EVENT_REPORT.name, EVENT_CONFIG_PROBLEM.name, EVENT_READY.name,
+                                    EVENT_STOP_FAILED.name, "log_lines_dropped"};
+  for (size_t i = 0; i < count; i++) names.push_back(events[i].event.name);
+  for (const std::string& n : names)
+    EXPECT_NE(section.find("`" + n + "`"), std::string::npos) << n << " is missing from the README's events";
+  // Every number has one event, and the event's texts are the server's own.
+  for (size_t i = 0; i < count; i++) {
+    EXPECT_GE(text_caller_kind(events[i].number), 0) << events[i].number << " " << events[i].event.name;
+    for (size_t j = i + 1; j < count; j++) EXPECT_NE(events[i].number, events[j].number);
+  }
 }
 
 TEST_F(ShellLog, ReopenSplitsTheLinesWhereItWasAsked) {
