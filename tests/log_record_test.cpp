@@ -66,10 +66,16 @@ struct LogRecord : ::testing::TestWithParam<int> {
     log_set_format(LOG_FORMAT_TEXT);
     log_set_enabled(0);
   }
-  void start(uint16_t port, int mode, unsigned players) {
-    live = std::make_unique<LiveServer>(port, mode, players);
+  // A server on base (text) or base + 1 (JSON): ctest runs both at once.
+  void start(uint16_t base, int mode, unsigned players) {
+    live = std::make_unique<LiveServer>(static_cast<uint16_t>(base + GetParam()), mode, players);
     ASSERT_TRUE(live->ok());
     s().cfg.game.log_chat = 1;
+    testing::internal::CaptureStdout();
+  }
+  void finish() {
+    console = testing::internal::GetCapturedStdout();
+    check_log();
   }
   Server& s() { return live->s(); }
   bool slot_free(int slot) { return s().match.players[slot].connected == 0; }
@@ -116,9 +122,7 @@ struct LogRecord : ::testing::TestWithParam<int> {
 };
 
 TEST_P(LogRecord, RefusalsJoinsChatKillsCapturesWinsAndMapChanges) {
-  const uint16_t port = GetParam() == LOG_FORMAT_TEXT ? 41210 : 41211;
-  start(port, MODE_CTF, 3);
-  testing::internal::CaptureStdout();
+  ASSERT_NO_FATAL_FAILURE(start(41210, MODE_CTF, 3));
 
   // A wrong build is refused with both checksums.
   TestClient wrong;
@@ -189,17 +193,14 @@ TEST_P(LogRecord, RefusalsJoinsChatKillsCapturesWinsAndMapChanges) {
   expect("map_changed", "info", en_text(221, "vxl/next.vxl", "ctf"), {{"map", "vxl/next.vxl"}, {"mode", "ctf"}});
   EXPECT_EQ(s().counters->map_changes, 1u);
 
-  console = testing::internal::GetCapturedStdout();
-  check_log();
+  finish();
   EXPECT_EQ(s().counters->refusals[REFUSAL_WRONG_BUILD], 1u);
   EXPECT_EQ(s().counters->refusals[REFUSAL_FULL], 1u);
   EXPECT_EQ(s().counters->joins, 3u);
 }
 
 TEST_P(LogRecord, ModerationNamesWhoDidItAndLeavesTheirReason) {
-  const uint16_t port = GetParam() == LOG_FORMAT_TEXT ? 41212 : 41213;
-  start(port, MODE_TC, 32);
-  testing::internal::CaptureStdout();
+  ASSERT_NO_FATAL_FAILURE(start(41212, MODE_TC, 32));
   TestClient alice, bob, carol, dave;
   const int a = join_live(*live, alice, 0, "alice");
   const int b = join_live(*live, bob, 1, "bob");
@@ -263,8 +264,7 @@ TEST_P(LogRecord, ModerationNamesWhoDidItAndLeavesTheirReason) {
   expect("player_left", "info", en_text(207, who("alice", a).c_str(), "127.0.0.1", en_text(247).c_str()),
          {{"slot", a}, {"reason", "left"}});
 
-  console = testing::internal::GetCapturedStdout();
-  check_log();
+  finish();
   const ObserveCounters& k = *s().counters;
   EXPECT_EQ(k.kicks[BY_ADMIN], 1u);
   EXPECT_EQ(k.kicks[BY_VOTE], 1u);
@@ -277,9 +277,7 @@ TEST_P(LogRecord, ModerationNamesWhoDidItAndLeavesTheirReason) {
 }
 
 TEST_P(LogRecord, FloodingBudgetsTimeOutsAndThePerAddressLimit) {
-  const uint16_t port = GetParam() == LOG_FORMAT_TEXT ? 41214 : 41215;
-  start(port, MODE_TC, 32);
-  testing::internal::CaptureStdout();
+  ASSERT_NO_FATAL_FAILURE(start(41214, MODE_TC, 32));
   TestClient chatty, eager, quiet;
   const int f = join_live(*live, chatty, 0, "chatty");
   const int g = join_live(*live, eager, 1, "eager");
@@ -317,8 +315,7 @@ TEST_P(LogRecord, FloodingBudgetsTimeOutsAndThePerAddressLimit) {
   expect("player_left", "info", en_text(207, who("quiet", q).c_str(), "127.0.0.1", en_text(248).c_str()),
          {{"reason", "timed_out"}});
 
-  console = testing::internal::GetCapturedStdout();
-  check_log();
+  finish();
   const ObserveCounters& k = *s().counters;
   EXPECT_EQ(k.departures[GONE_FLOODING], 1u);
   EXPECT_EQ(k.departures[GONE_BUDGET], 1u);
@@ -328,9 +325,7 @@ TEST_P(LogRecord, FloodingBudgetsTimeOutsAndThePerAddressLimit) {
 }
 
 TEST_P(LogRecord, TerritoriesAndTheirWin) {
-  const uint16_t port = GetParam() == LOG_FORMAT_TEXT ? 41216 : 41217;
-  start(port, MODE_TC, 32);
-  testing::internal::CaptureStdout();
+  ASSERT_NO_FATAL_FAILURE(start(41216, MODE_TC, 32));
   TestClient alice;
   const int a = join_live(*live, alice, 0, "alice");
   ASSERT_GE(a, 0);
@@ -352,8 +347,7 @@ TEST_P(LogRecord, TerritoriesAndTheirWin) {
   expect("territory_captured", "info", en_text(219, last, "Blue"), {{"territory", last}, {"team", 1}});
   expect("match_won", "info", en_text(220, "Blue", std::to_string(m.objective_count).c_str(), "0"),
          {{"team", 1}, {"score1", static_cast<int>(m.objective_count)}, {"score2", 0}});
-  console = testing::internal::GetCapturedStdout();
-  check_log();
+  finish();
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, LogRecord, ::testing::Values(LOG_FORMAT_TEXT, LOG_FORMAT_JSON),
