@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -30,6 +31,11 @@ constexpr size_t EVENT_SLOTS = 64;
 constexpr size_t OUTPUT_PAUSE = 64 * 1024;
 constexpr double STOP_FLUSH_SECONDS = 0.5;
 constexpr int POLL_MS = 100;  // timers are looked at this often while connections are open
+// The login verdict follows the empty value packet this much later, in a
+// segment of its own: some clients read one packet per buffered read and
+// would lose a verdict that arrived together with the packet before it.
+constexpr double VERDICT_GAP = 0.02;
+constexpr int VERDICT_POLL_MS = 5;
 
 double now_seconds() {
   using namespace std::chrono;
@@ -52,6 +58,9 @@ struct Connection {
   bool waiting = false;  // its command is at the tick
   bool eof = false;      // the client sent all it will
   bool closing = false;  // closes once out is sent
+  bool close_after_verdict = false;
+  double verdict_at = -1.0;  // a login verdict waits to be sent until then
+  int32_t verdict_id = 0;
   uint32_t ticket = 0;
   int32_t command_id = 0;
   double opened = 0.0;
@@ -160,7 +169,8 @@ void log_in(RconServer& r, Connection& c, const RconPacket& p, double now) {
   // The empty value packet first, then the verdict: clients wait for the
   // verdict and skip what comes before it.
   rcon_append_packet(c.out, p.id, RCON_RESPONSE_VALUE, "", 0);
-  rcon_append_packet(c.out, ok ? p.id : RCON_WRONG_PASSWORD_ID, RCON_AUTH_RESPONSE, "", 0);
+  c.verdict_id = ok ? p.id : RCON_WRONG_PASSWORD_ID;
+  c.verdict_at = now + VERDICT_GAP;
   c.logged_in = ok;
   if (ok) {
     rcon_guard_success(r.guard, c.address);
@@ -171,11 +181,11 @@ void log_in(RconServer& r, Connection& c, const RconPacket& p, double now) {
   r.failed_logins.fetch_add(1, std::memory_order_relaxed);
   push_event(r, RCON_EVENT_LOGIN_FAILED, RCON_DROP_NONE, c.address_text);
   if (refused) {
-    c.closing = true;
+    c.close_after_verdict = true;
   } else if (rcon_guard_failure(r.guard, c.address, now, r.settings.failures_before_refusal,
-                         r.settings.refusal_seconds)) {
+                                r.settings.refusal_seconds)) {
     push_event(r, RCON_EVENT_REFUSING, RCON_DROP_NONE, c.address_text);
-    c.closing = true;  // after the verdict is sent
+    c.close_after_verdict = true;
   }
 }
 
@@ -201,7 +211,7 @@ void give_command(RconServer& r, Connection& c, const RconPacket& p) {
 void take_packets(RconServer& r, Connection& c, double now) {
   const RconSettings& st = r.settings;
   while (c.fd >= 0 && !c.closing) {
-    const bool held = c.waiting || c.out.size() - c.sent >= OUTPUT_PAUSE ||
+    const bool held = c.waiting || c.verdict_at >= 0.0 || c.out.size() - c.sent >= OUTPUT_PAUSE ||
                       (c.logged_in && (r.in_flight >= IN_FLIGHT ||
                                        rcon_budget_wait(c.budget, st.commands_per_second, now) > 0.0));
     if (held) {
@@ -236,6 +246,13 @@ void take_packets(RconServer& r, Connection& c, double now) {
   }
 }
 
+void send_verdict(Connection& c, double now) {
+  if (c.verdict_at < 0.0 || now < c.verdict_at || c.sent < c.out.size()) return;
+  rcon_append_packet(c.out, c.verdict_id, RCON_AUTH_RESPONSE, "", 0);
+  c.verdict_at = -1.0;
+  if (c.close_after_verdict) c.closing = true;
+}
+
 void check_timers(RconServer& r, Connection& c, double now) {
   if (c.fd < 0 || c.closing) return;
   const RconSettings& st = r.settings;
@@ -265,6 +282,9 @@ void accept_one(RconServer& r, double now) {
   socklen_t len = sizeof ss;
   const int fd = accept4(r.listen_fd, reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
   if (fd < 0) return;
+  // Answers are small and each goes out in one write: no waiting to fill segments.
+  const int one = 1;
+  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
   RconAddress a;
   char text[RCON_ADDRESS_TEXT];
   describe_peer(ss, a, text);
@@ -293,7 +313,8 @@ void accept_one(RconServer& r, double now) {
   rcon_reader_clear(c.in);
   c.out.clear();
   c.sent = 0;
-  c.logged_in = c.waiting = c.eof = c.closing = false;
+  c.logged_in = c.waiting = c.eof = c.closing = c.close_after_verdict = false;
+  c.verdict_at = -1.0;
   c.opened = c.last_received = now;
   c.packet_began = -1.0;
   rcon_budget_start(c.budget, r.settings.commands_per_second, now);
@@ -359,7 +380,10 @@ void serve(RconServer& r) {
       owner[n] = i;
       fds[n++] = pollfd{c.fd, ev, 0};
     }
-    ::poll(fds, static_cast<nfds_t>(n), r.open.load(std::memory_order_relaxed) > 0 ? POLL_MS : -1);
+    bool verdicts = false;
+    for (const Connection& c : r.conns) verdicts = verdicts || (c.fd >= 0 && c.verdict_at >= 0.0);
+    ::poll(fds, static_cast<nfds_t>(n),
+           verdicts ? VERDICT_POLL_MS : r.open.load(std::memory_order_relaxed) > 0 ? POLL_MS : -1);
     const double now = now_seconds();
     if (fds[0].revents != 0) drain_wake(r);
     take_answers(r, now);
@@ -372,14 +396,20 @@ void serve(RconServer& r) {
     if ((fds[1].revents & POLLIN) != 0) accept_one(r, now);
     for (Connection& c : r.conns) {
       if (c.fd < 0) continue;
+      send_verdict(c, now);
       take_packets(r, c, now);
       check_timers(r, c, now);
       if (c.fd >= 0) transmit(r, c);
     }
   }
   // Stopping: the answers the tick gave last (a "quit" answered) still go
-  // out, for a short while at most.
+  // out, with the end marks sent after them, for a short while at most.
   take_answers(r, now_seconds());
+  for (Connection& c : r.conns) {
+    if (c.fd < 0) continue;
+    if (wants_input(c)) receive(r, c, now_seconds());
+    if (c.fd >= 0) take_packets(r, c, now_seconds());
+  }
   const double until = now_seconds() + STOP_FLUSH_SECONDS;
   for (;;) {
     int n = 0;

@@ -72,6 +72,8 @@ RconClientResult rcon_client_connect(RconClient& c, const char* host, uint16_t p
   return c.fd >= 0 ? RCON_CLIENT_OK : RCON_CLIENT_UNREACHED;
 }
 
+RconClient::~RconClient() { rcon_client_close(*this); }
+
 void rcon_client_close(RconClient& c) {
   if (c.fd >= 0) ::close(c.fd);
   c.fd = -1;
@@ -162,10 +164,12 @@ RconClientResult rcon_client_command(RconClient& c, const std::string& command, 
   if (packets != nullptr) *packets = 0;
   const int32_t id = c.next_id++;
   const int32_t end = c.next_id++;
-  if (!rcon_client_send_packet(c, id, RCON_EXEC_COMMAND, command) ||
-      !rcon_client_send_packet(c, end, RCON_RESPONSE_VALUE, "")) {
-    return RCON_CLIENT_REFUSED;
-  }
+  // In one write, so the end mark is there with the command even when the
+  // command stops the server.
+  std::string both;
+  rcon_append_packet(both, id, RCON_EXEC_COMMAND, command.data(), command.size());
+  rcon_append_packet(both, end, RCON_RESPONSE_VALUE, "", 0);
+  if (!rcon_client_send(c, both.data(), both.size())) return RCON_CLIENT_REFUSED;
   RconReply r;
   bool closed = false;
   while (rcon_client_read(c, r, c.timeout_s, &closed)) {

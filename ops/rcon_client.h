@@ -22,6 +22,11 @@ struct RconClient {
   RconReader in;
   int32_t next_id = 1;
   double timeout_s = 10.0;
+
+  RconClient() = default;
+  ~RconClient();  // closes the connection
+  RconClient(const RconClient&) = delete;
+  RconClient& operator=(const RconClient&) = delete;
 };
 
 // Connects to host (a name, an IPv4 or IPv6 address) and port; from_address,

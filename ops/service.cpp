@@ -7,6 +7,7 @@
 #include "platform/platform.h"
 #include "base/language.h"
 #include "base/log.h"
+#include "shell/remote_console.h"
 #include "shell/server.h"
 
 namespace {
@@ -52,4 +53,5 @@ void handle_hangup(Server& s) {
       grant_admin(s, i);
   }
   print_line(format_text(TEXT_HANGUP, bans.addresses, admins.addresses));
+  remote_console_reload(s);
 }
