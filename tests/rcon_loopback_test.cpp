@@ -45,23 +45,21 @@ TEST(RconLoopback, LoginRightAndWrongAsTheStandardAnswersThem) {
   ASSERT_TRUE(t.ok());
   RconClient c;
   ASSERT_EQ(rcon_client_connect(c, "127.0.0.1", 41300), RCON_CLIENT_OK);
-  // Wrong: an empty value packet with the request's id, then the verdict with id -1.
-  ASSERT_TRUE(rcon_client_send_packet(c, 77, RCON_AUTH, "wrong"));
-  RconReply r;
-  ASSERT_TRUE(rcon_client_read(c, r, 10.0));
-  EXPECT_EQ(r.id, 77);
-  EXPECT_EQ(r.type, RCON_RESPONSE_VALUE);
-  EXPECT_EQ(r.body, "");
-  ASSERT_TRUE(rcon_client_read(c, r, 10.0));
-  EXPECT_EQ(r.id, RCON_WRONG_PASSWORD_ID);
-  EXPECT_EQ(r.type, RCON_AUTH_RESPONSE);
-  // Still connected; a command is refused until a login succeeds...
-  ASSERT_TRUE(rcon_client_send_packet(c, 78, RCON_AUTH, PASSWORD));
-  ASSERT_TRUE(rcon_client_read(c, r, 10.0));
-  EXPECT_EQ(r.type, RCON_RESPONSE_VALUE);
-  ASSERT_TRUE(rcon_client_read(c, r, 10.0));
-  EXPECT_EQ(r.id, 78);
-  EXPECT_EQ(r.type, RCON_AUTH_RESPONSE);
+  // An empty value packet with the request's id, then the verdict: the
+  // request's id again, or -1 for a wrong password.
+  const auto login = [&](int32_t id, const char* password, int32_t verdict) {
+    ASSERT_TRUE(rcon_client_send_packet(c, id, RCON_AUTH, password));
+    RconReply r;
+    ASSERT_TRUE(rcon_client_read(c, r, 10.0));
+    EXPECT_EQ(r.id, id);
+    EXPECT_EQ(r.type, RCON_RESPONSE_VALUE);
+    EXPECT_EQ(r.body, "");
+    ASSERT_TRUE(rcon_client_read(c, r, 10.0));
+    EXPECT_EQ(r.id, verdict);
+    EXPECT_EQ(r.type, RCON_AUTH_RESPONSE);
+  };
+  login(77, "wrong", RCON_WRONG_PASSWORD_ID);
+  login(78, PASSWORD, 78);  // on the same connection
   std::string answer;
   EXPECT_EQ(rcon_client_command(c, "echo hello", answer), RCON_CLIENT_OK);
   EXPECT_EQ(answer, "hello");

@@ -27,7 +27,9 @@ constexpr const char* PASSWORD = "live secret";
 struct RemoteLive {
   TempDir dir;
   LiveServer live;
-  RemoteLive(uint16_t game_port, uint16_t rcon_port, const char* password = PASSWORD) : live(game_port) {
+  uint16_t port;
+  RemoteLive(uint16_t game_port, uint16_t rcon_port, const char* password = PASSWORD)
+      : live(game_port), port(rcon_port) {
     load_english();
     live.ticking = true;
     dir.write("rconpassword", std::string(password) + "\n");
@@ -50,6 +52,29 @@ struct RemoteLive {
     t.join();
     return ok;
   }
+
+  // A client from address `from` logs in and runs one command while the server ticks.
+  RconClientResult command(const std::string& text, std::string& answer, int* packets = nullptr,
+                           const char* from = nullptr) {
+    RconClientResult got = RCON_CLIENT_UNREACHED;
+    const bool finished = during_ticks([&] {
+      RconClient k;
+      if (rcon_client_connect(k, "127.0.0.1", port, from) != RCON_CLIENT_OK) return;
+      got = rcon_client_login(k, PASSWORD);
+      if (got == RCON_CLIENT_OK) got = rcon_client_command(k, text, answer, packets);
+    });
+    return finished ? got : RCON_CLIENT_TIMEOUT;
+  }
+
+  // A player joined (or only connected and given the map, when name is null).
+  void add_player(TestClient& player, const char* name) {
+    ASSERT_TRUE(player.connect(live));
+    JoinSequence js;
+    ASSERT_TRUE(player.collect_join(js));
+    if (name == nullptr) return;
+    player.join(0, 0, name);
+    ASSERT_TRUE(live.pump_until([&] { return player.count_of(MSG_CREATE_PLAYER) > 0; }));
+  }
 };
 
 // The console's output while f runs, as the process prints it.
@@ -68,9 +93,7 @@ TEST(RconServer, LoginsAndCommandsAreLoggedAndRunOnTheTick) {
     RemoteLive r(41370, 41350);
     ASSERT_NE(r.live.s().remote.server, nullptr);
     TestClient player;
-    ASSERT_TRUE(player.connect(r.live));
-    JoinSequence js;
-    ASSERT_TRUE(player.collect_join(js));
+    r.add_player(player, nullptr);
     ASSERT_TRUE(r.during_ticks([&] {
       RconClient c;
       if (rcon_client_connect(c, "127.0.0.1", 41350) != RCON_CLIENT_OK) return;
@@ -120,13 +143,7 @@ TEST(RconServer, AnswersAreTheConsoleTexts) {
     SCOPED_TRACE(c.command);
     std::string answer;
     RconClientResult got = RCON_CLIENT_TIMEOUT;
-    console_output([&] {
-      ASSERT_TRUE(r.during_ticks([&] {
-        RconClient k;
-        if (rcon_client_connect(k, "127.0.0.1", 41351) == RCON_CLIENT_OK && rcon_client_login(k, PASSWORD) == RCON_CLIENT_OK)
-          got = rcon_client_command(k, c.command, answer);
-      }));
-    });
+    console_output([&] { got = r.command(c.command, answer); });
     EXPECT_EQ(got, RCON_CLIENT_OK);
     if (!c.answer.empty()) {
       EXPECT_EQ(answer, c.answer);
@@ -143,13 +160,9 @@ TEST(RconServer, ALongAnswerComesInSeveralPackets) {
   r.dir.write("banlist.txt", list);
   std::string answer;
   int packets = 0;
-  console_output([&] {
-    ASSERT_TRUE(r.during_ticks([&] {
-      RconClient k;
-      if (rcon_client_connect(k, "127.0.0.1", 41352) == RCON_CLIENT_OK && rcon_client_login(k, PASSWORD) == RCON_CLIENT_OK)
-        rcon_client_command(k, "bans", answer, &packets);
-    }));
-  });
+  RconClientResult got = RCON_CLIENT_TIMEOUT;
+  console_output([&] { got = r.command("bans", answer, &packets); });
+  EXPECT_EQ(got, RCON_CLIENT_OK);
   EXPECT_GE(packets, 2);
   EXPECT_GT(answer.size(), RCON_ANSWER_BODY_MAX);
   EXPECT_EQ(answer.rfind(en_text(135, 500) + "\n", 0), 0u) << answer.substr(0, 200);
@@ -191,11 +204,7 @@ TEST(RconServer, AStalledClientDoesNotDisturbTheGame) {
   RemoteLive r(41374, 41354);
   ASSERT_NE(r.live.s().remote.server, nullptr);
   TestClient player;
-  ASSERT_TRUE(player.connect(r.live));
-  JoinSequence js;
-  ASSERT_TRUE(player.collect_join(js));
-  player.join(0, 0, "alice");
-  ASSERT_TRUE(r.live.pump_until([&] { return player.count_of(MSG_CREATE_PLAYER) > 0; }));
+  r.add_player(player, "alice");
   RconClient stalled;
   ASSERT_EQ(rcon_client_connect(stalled, "127.0.0.1", 41354), RCON_CLIENT_OK);
   std::string login;
@@ -204,15 +213,12 @@ TEST(RconServer, AStalledClientDoesNotDisturbTheGame) {
   const size_t updates_before = player.count_of(MSG_WORLD_UPDATE);
   const uint64_t passes_before = r.live.passes;
   std::string answer;
+  RconClientResult got = RCON_CLIENT_TIMEOUT;
   console_output([&] {
-    ASSERT_TRUE(r.during_ticks([&] {
-      RconClient k;
-      if (rcon_client_connect(k, "127.0.0.1", 41354, "127.0.0.2") == RCON_CLIENT_OK &&
-          rcon_client_login(k, PASSWORD) == RCON_CLIENT_OK)
-        rcon_client_command(k, "players", answer);
-    }));
+    got = r.command("players", answer, nullptr, "127.0.0.2");
     r.live.pump_times(60);  // a second of game time more, the stalled client still there
   });
+  EXPECT_EQ(got, RCON_CLIENT_OK);
   EXPECT_NE(answer.find("alice"), std::string::npos) << answer;
   EXPECT_GE(r.live.passes - passes_before, 60u);
   // A world update every 0.1 s of game time: at least 6 in those 60 ticks.
