@@ -392,6 +392,7 @@ void serve(RconServer& r) {
       if (c.fd < 0) continue;
       if ((fds[k].revents & (POLLIN | POLLHUP | POLLERR)) != 0 && wants_input(c)) receive(r, c, now);
       else if ((fds[k].revents & (POLLERR | POLLNVAL)) != 0) close_connection(r, c);
+      else if ((fds[k].revents & POLLHUP) != 0) c.eof = true;  // nothing more can come; not polled again
     }
     if ((fds[1].revents & POLLIN) != 0) accept_one(r, now);
     for (Connection& c : r.conns) {

@@ -221,9 +221,10 @@ TEST(RconServer, AStalledClientDoesNotDisturbTheGame) {
   EXPECT_EQ(got, RCON_CLIENT_OK);
   EXPECT_NE(answer.find("alice"), std::string::npos) << answer;
   EXPECT_GE(r.live.passes - passes_before, 60u);
-  // A world update every 0.1 s of game time: at least 6 in those 60 ticks.
-  EXPECT_GE(player.count_of(MSG_WORLD_UPDATE) - updates_before, 6u);
   EXPECT_EQ(rcon_stats(*r.live.s().remote.server).open, 1);  // the stalled one, its time not yet over
+  // A world update every 0.1 s of game time goes on reaching the player
+  // (they are sent unsequenced, so the count is awaited, not expected at once).
+  EXPECT_TRUE(r.live.pump_until([&] { return player.count_of(MSG_WORLD_UPDATE) - updates_before >= 6; }));
 }
 
 TEST(RconServer, NoPasswordMeansNoRemoteConsoleAndAClearLine) {
