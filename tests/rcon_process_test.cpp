@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <cstdio>
 #include <string>
 
 #include "tests/support/server_process.h"
@@ -92,6 +93,16 @@ TEST(RconProcess, SighupReadsThePasswordFileAgain) {
   ASSERT_TRUE(r.p.wait_for(en_report(273))) << r.p.output;
   EXPECT_EQ(r.rcon(41391, "old", {"help"}).status, 1);
   EXPECT_EQ(r.rcon(41391, "rconpassword", {"help"}).status, 0);
+  // A file that cannot be read keeps the password; an empty one lets nobody in.
+  r.run.write("current", "second\n");
+  std::remove((r.run.path + "/rconpassword").c_str());
+  r.p.signal(SIGHUP);
+  ASSERT_TRUE(r.p.wait_for(en_report(274, "rconpassword"))) << r.p.output;
+  EXPECT_EQ(r.rcon(41391, "current", {"help"}).status, 0);
+  r.run.write("rconpassword", "\n");
+  r.p.signal(SIGHUP);
+  ASSERT_TRUE(r.p.wait_for(en_report(276))) << r.p.output;
+  EXPECT_EQ(r.rcon(41391, "current", {"help"}).status, 1);
   r.p.send("quit\n");
   EXPECT_EQ(r.p.wait_exit(), 0);
 }
