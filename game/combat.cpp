@@ -110,7 +110,7 @@ void damage_player(Game& s, int victim, int amount, int attacker, const Vec3* so
   v.alive = 0;
   const int delay = respawn_delay(s.match);
   v.respawn_time = s.tick.now + delay;
-  if (s.match.game_mode == MODE_CTF) drop_intel(s, victim);
+  release_carried(s, victim);
   if (attack && attacker >= 0 && attacker < MAX_PLAYERS) {
     Player& a = s.match.players[attacker];
     if (a.team != v.team) a.score++;

@@ -80,7 +80,7 @@ void remove_player(Game& s, int id, int how, const BanTerms* terms) {
   net_clear_peer_slot(*s.out, id);
   if (!joined) return;
 
-  if (m.game_mode == MODE_CTF) drop_intel(s, id);
+  release_carried(s, id);
   uint8_t left[LEN_PLAYER_LEFT];
   build_player_left(left, id);
   send_to_all(s, left, sizeof left, SEND_RELIABLE);
