@@ -3,7 +3,8 @@
 set -e
 PKGS="g++ cmake make pkg-config libenet-dev zlib1g-dev libgtest-dev libbenchmark-dev libpng-dev libcli11-dev libsystemd-dev libmicrohttpd-dev nlohmann-json3-dev libcurl4-openssl-dev"
 # The status page test loads the page in a headless browser.
-if [ "$1" = "test" ]; then PKGS="$PKGS chromium"; fi
+# The remote console tests speak to the server with a standard client too.
+if [ "$1" = "test" ]; then PKGS="$PKGS chromium python3-rcon"; fi
 missing=""
 for p in $PKGS; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
