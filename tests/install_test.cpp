@@ -60,6 +60,31 @@ TEST(Install, LaysOutBinShareAndUnits) {
   EXPECT_FALSE(fs::exists(prefix + "/bin/zdr_lang"));  // a build tool, not for operators
 }
 
+// The first line of file that starts with key, without the key.
+std::string unit_line(const std::string& file, const std::string& key) {
+  std::ifstream f(file);
+  for (std::string line; std::getline(f, line);)
+    if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+  return "(no " + key + " in " + file + ")";
+}
+
+// The build was configured for another prefix: the units still name the
+// programs and files where this install put them.
+TEST(Install, UnitsNameThePrefixTheyWereInstalledTo) {
+  TempFolder t;
+  for (const std::string& prefix : {t.path + "/usr", t.path + "/opt/zdr"}) {
+    ASSERT_EQ(install_to(prefix + "/"), "");  // a trailing slash as an operator may type it
+    const std::string units = prefix + "/lib/systemd/system/";
+    EXPECT_EQ(unit_line(units + "zdr_server.service", "ExecStart="),
+              prefix + "/bin/zdr_server --dir /var/lib/zdr_server");
+    EXPECT_EQ(unit_line(units + "zdr_server@.service", "ExecStart="),
+              prefix + "/bin/zdr_server --dir /var/lib/zdr_server/%i --port %i");
+    EXPECT_EQ(unit_line(units + "zdr_server.service", "Documentation="),
+              "file://" + prefix + "/share/zdr_server/server_config.ini.example");
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/bin/zdr_server"));
+  }
+}
+
 TEST(Install, TheInstalledServerRunsFromADataFolderAfterTheTreeMoved) {
   TempFolder t;
   ASSERT_EQ(install_to(t.path + "/first"), "");
