@@ -2,8 +2,9 @@
 # CI for the packaging: assembles the runtime tree exactly as the container's
 # build stage does, checks that its programs need only the runtime stage's
 # packages, starts the installed server from a data folder of its own and
-# asks it for its status, checks the systemd units (systemd-analyze verify
-# and the directives they must have) and the Agones manifests.
+# asks it for its status, checks the systemd units (installed to two
+# prefixes, systemd-analyze verify on each, the directives they must have,
+# systemd-analyze security at 2.0 or better) and the Agones manifests.
 #   scripts/ci_package.sh        (ZDR_PACKAGE_PORT: the UDP port, 35690)
 set -e
 cd "$(dirname "$0")/.."
@@ -91,33 +92,57 @@ SERVER_PID=""
 echo "stopped cleanly"
 
 echo "== systemd units"
+# Two prefixes: the tree's /usr/local (the configured one, installed under
+# DESTDIR as the container takes it) and one that only the install names.
+OPT=$WORK/opt/zdr
+cmake --install "$ROOT/build-runtime" --prefix "$OPT" --strip >"$WORK/opt.log" 2>&1 || {
+  cat "$WORK/opt.log"; exit 1; }
 UNITS=$TREE/usr/local/lib/systemd/system
 for u in zdr_server.service zdr_server@.service; do
   for d in Type=notify WatchdogSec= Restart=on-failure "ExecReload=/bin/kill -HUP \$MAINPID" \
            DynamicUser=yes StateDirectory=zdr_server NoNewPrivileges=yes ProtectSystem=strict \
-           ProtectHome=yes PrivateTmp=yes RestrictAddressFamilies=; do
+           ProtectHome=yes PrivateTmp=yes RestrictAddressFamilies= "CapabilityBoundingSet=\$" \
+           SystemCallFilter=@system-service PrivateUsers=yes; do
     grep -q "^$d" "$UNITS/$u" || { echo "$u: no $d"; exit 1; }
   done
+  for prefix in /usr/local "$OPT"; do
+    unit=$UNITS/$u
+    [ "$prefix" = /usr/local ] || unit=$OPT/lib/systemd/system/$u
+    grep -q "^ExecStart=$prefix/bin/zdr_server " "$unit" || {
+      echo "$unit does not start $prefix/bin/zdr_server:"; grep '^ExecStart=' "$unit"; exit 1; }
+  done
 done
-echo "the units have every required directive"
-# verify checks that ExecStart's program exists: it is looked at in the tree.
+echo "the units have every required directive and name the programs of their prefix"
+# verify checks that ExecStart's program exists: the tree's units are
+# looked at with the tree's path in front, the other prefix's as installed.
 mkdir -p "$WORK/units"
 for u in zdr_server.service zdr_server@.service; do
-  sed "s#/usr/local/bin/#$BIN/#" "$UNITS/$u" > "$WORK/units/$u"
+  sed "s#/usr/local/#$TREE/usr/local/#g" "$UNITS/$u" > "$WORK/units/$u"
 done
 # A unit that is surely right tells whether verify can run here at all.
-printf '[Unit]\nDescription=control\n[Service]\nType=oneshot\nExecStart=/bin/true\n' > "$WORK/units/zdr-control.service"
-if control=$(systemd-analyze verify "$WORK/units/zdr-control.service" 2>&1); then
-  systemd-analyze verify "$WORK/units/zdr_server.service" "$WORK/units/zdr_server@.service" 2>&1 \
-    | tee "$WORK/verify.log"
-  if [ -s "$WORK/verify.log" ]; then echo "systemd-analyze verify found problems"; exit 1; fi
-  echo "systemd-analyze verify: both units clean"
+printf '[Unit]\nDescription=control\n[Service]\nType=oneshot\nExecStart=/bin/true\n' > "$WORK/zdr-control.service"
+if control=$(systemd-analyze verify "$WORK/zdr-control.service" 2>&1); then
+  for dir in "$WORK/units" "$OPT/lib/systemd/system"; do
+    systemd-analyze verify "$dir/zdr_server.service" "$dir/zdr_server@.service" 2>&1 | tee "$WORK/verify.log"
+    if [ -s "$WORK/verify.log" ]; then echo "systemd-analyze verify found problems in $dir"; exit 1; fi
+  done
+  echo "systemd-analyze verify: both units clean for /usr/local and for $OPT"
 else
   echo "SKIPPED: systemd-analyze verify cannot run in this environment (it rejects even a"
   echo "SKIPPED: trivial unit: $control); only the directives above were checked"
   # Where verify must run, a skip fails the step.
   [ "${ZDR_REQUIRE_VERIFY:-0}" = 1 ] && exit 1
 fi
+# How much of the system a unit's service may reach, 0 (nothing) to 10:
+# the units must stay at 2.0 or better.
+for u in zdr_server.service zdr_server@.service; do
+  rating=0
+  systemd-analyze security --offline=yes --threshold=20 "$UNITS/$u" >"$WORK/security.log" 2>&1 || rating=$?
+  line=$(grep 'Overall exposure level' "$WORK/security.log" | sed 's/^[^A-Za-z]*//')
+  [ -n "$line" ] || { echo "systemd-analyze security did not rate $u:"; cat "$WORK/security.log"; exit 1; }
+  echo "security: $line"
+  [ "$rating" -eq 0 ] || { echo "$u is rated above 2.0:"; grep '✗' "$WORK/security.log"; exit 1; }
+done
 
 echo "== Agones manifests"
 PY=python3
