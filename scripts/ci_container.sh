@@ -1,8 +1,8 @@
 #!/bin/sh
 # CI for the container image: builds the Dockerfile as it stands and runs
 # the image as an operator would.
-#  - the base: a minimal Debian 12 tree (debootstrap --variant=minbase) from
-#    the mirror apt uses here, kept in the cache folder between runs and
+#  - the base: a minimal Debian 12 tree (scripts/debian_tree.sh: debootstrap
+#    --variant=minbase), kept in the cache folder between runs and
 #    imported under the names the Dockerfile starts from (debian:12,
 #    debian:12-slim);
 #  - the image: buildah bud --isolation chroot --pull-never, Docker format
@@ -69,17 +69,7 @@ trap cleanup EXIT
 echo "== base: Debian 12 minbase"
 BASE=$CACHE/bookworm-minbase.tar
 if [ ! -s "$BASE" ]; then
-  # The mirror apt here uses: the machine reaches it, whatever it is.
-  mirror=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null \
-    | awk '$1 == "deb" && $3 == "bookworm" { for (i = 2; i < NF; i++) if ($i ~ /^[a-z]+:\/\//) { print $i; exit } }')
-  [ -n "$mirror" ] || mirror=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null \
-    | awk '/^URIs:/ { u = $2 } /^Suites:/ && / bookworm( |$)/ && u != "" { print u; exit }')
-  [ -n "$mirror" ] || skip "apt names no bookworm mirror to make the base from"
-  rm -rf "$CACHE/rootfs"
-  debootstrap --variant=minbase bookworm "$CACHE/rootfs" "$mirror" >"$WORK/debootstrap.log" 2>&1 \
-    || skip "debootstrap failed: $(tail -n 1 "$WORK/debootstrap.log")"
-  # As Debian's own images: without the downloaded packages and lists.
-  rm -rf "$CACHE/rootfs/var/cache/apt/archives/"*.deb "$CACHE/rootfs/var/lib/apt/lists/"*
+  reason=$(scripts/debian_tree.sh "$CACHE/rootfs" 2>&1 >/dev/null) || skip "$(echo "$reason" | tail -n 1)"
   tar -C "$CACHE/rootfs" -cf "$BASE.tmp" .
   rm -rf "$CACHE/rootfs"
   mv "$BASE.tmp" "$BASE"

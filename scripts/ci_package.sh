@@ -4,7 +4,8 @@
 # packages, starts the installed server from a data folder of its own and
 # asks it for its status, checks the systemd units (installed to two
 # prefixes, systemd-analyze verify on each, the directives they must have,
-# systemd-analyze security at 2.0 or better) and the Agones manifests.
+# systemd-analyze security at 2.0 or better, both started by systemd in a
+# minimal Debian system booted in systemd-nspawn) and the Agones manifests.
 #   scripts/ci_package.sh        (ZDR_PACKAGE_PORT: the UDP port, 35690)
 set -e
 cd "$(dirname "$0")/.."
@@ -99,7 +100,7 @@ cmake --install "$ROOT/build-runtime" --prefix "$OPT" --strip >"$WORK/opt.log" 2
   cat "$WORK/opt.log"; exit 1; }
 UNITS=$TREE/usr/local/lib/systemd/system
 for u in zdr_server.service zdr_server@.service; do
-  for d in Type=notify WatchdogSec= Restart=on-failure "ExecReload=/bin/kill -HUP \$MAINPID" \
+  for d in Type=notify WatchdogSec= Restart=on-failure "ExecReload=/bin/sh -c 'kill -HUP \$MAINPID'" \
            DynamicUser=yes StateDirectory=zdr_server NoNewPrivileges=yes ProtectSystem=strict \
            ProtectHome=yes PrivateTmp=yes RestrictAddressFamilies= "CapabilityBoundingSet=\$" \
            SystemCallFilter=@system-service PrivateUsers=yes; do
@@ -143,6 +144,103 @@ for u in zdr_server.service zdr_server@.service; do
   echo "security: $line"
   [ "$rating" -eq 0 ] || { echo "$u is rated above 2.0:"; grep '✗' "$WORK/security.log"; exit 1; }
 done
+
+echo "== the units started by systemd"
+# A Debian 12 system that boots systemd in a container of its own
+# (systemd-nspawn, a private network, its changes thrown away) with the
+# runtime tree as its /usr/local: each unit is started, asked, reloaded and
+# stopped there. Where no such container can boot, SKIPPED says why.
+under_systemd() {
+  [ "$(id -u)" -eq 0 ] || { echo "needs root (this is uid $(id -u))"; return 3; }
+  for p in systemd-container debootstrap; do
+    dpkg -s "$p" >/dev/null 2>&1 && continue
+    { apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y "$p"; } >"$WORK/apt.log" 2>&1 \
+      || { echo "apt-get could not install $p"; return 3; }
+  done
+  cache=${ZDR_SYSTEMD_CACHE:-/var/cache/zdr-systemd}
+  packages="systemd systemd-sysv $(scripts/runtime_tree.sh --packages)"
+  if [ "$(cat "$cache/packages" 2>/dev/null)" != "$packages" ]; then
+    mkdir -p "$cache"
+    rm -f "$cache/packages"
+    # shellcheck disable=SC2086 # the package names are words
+    scripts/debian_tree.sh "$cache/bookworm" $packages 2>"$WORK/tree-error.log" \
+      || { tail -n 1 "$WORK/tree-error.log"; return 3; }
+    echo "$packages" > "$cache/packages"
+  fi
+  mkdir -p "$WORK/ci"
+  cat > "$WORK/ci/check.sh" <<'CHECK'
+#!/bin/sh
+# Runs in the booted system, then powers it off. /ci/status says how it went.
+exec >/ci/log 2>&1
+fail() {
+  echo "$unit: $1"; journalctl --no-pager -n 40 -u "$unit"; echo failed > /ci/status
+  systemctl --no-block --job-mode=replace-irreversibly start poweroff.target; exit 1
+}
+# How the server's process ended, written outside the sandbox ("+").
+for unit in zdr_server.service zdr_server@.service; do
+  mkdir -p "/run/systemd/system/$unit.d"
+  printf '[Service]\nExecStopPost=+/bin/sh -c "echo $EXIT_CODE $EXIT_STATUS > /run/zdr-exit"\n' \
+    > "/run/systemd/system/$unit.d/ci.conf"
+done
+systemctl daemon-reload
+for spec in zdr_server.service:32887:zdr_server zdr_server@32888.service:32888:zdr_server/32888; do
+  unit=${spec%%:*}; rest=${spec#*:}; port=${rest%%:*}; dir=/var/lib/private/${rest#*:}
+  rm -f /run/zdr-exit
+  install -d -m 0700 /var/lib/private
+  mkdir -p "$dir" && echo 'client build' > "$dir/client.exe"
+  systemctl start "$unit" || fail "did not start"
+  [ "$(systemctl show -p ActiveState --value "$unit")" = active ] || fail "not active"
+  status=$(systemctl show -p StatusText --value "$unit")
+  pid=$(systemctl show -p MainPID --value "$unit")
+  uid=$(awk '/^Uid:/ { print $2 }' "/proc/$pid/status")
+  [ "$uid" != 0 ] || fail "runs as root"
+  /usr/local/bin/zdr_query "127.0.0.1:$port" >/dev/null || fail "the status query got no answer"
+  systemctl reload "$unit" || fail "reload failed"
+  systemctl stop "$unit"
+  [ "$(cat /run/zdr-exit 2>/dev/null)" = "exited 0" ] || fail "stopped: $(cat /run/zdr-exit 2>/dev/null)"
+  journalctl --no-pager -u "$unit" | grep -q "ready port=$port " || fail "no ready line in the journal"
+  echo "$unit: ready as uid $uid (status: $status), answered, reloaded, stopped with exit status 0"
+  # Both units keep their state in /var/lib/zdr_server: one machine runs
+  # one or the other.
+  rm -rf /var/lib/zdr_server /var/lib/private/zdr_server
+done
+echo ok > /ci/status
+systemctl --no-block --job-mode=replace-irreversibly start poweroff.target
+CHECK
+  chmod +x "$WORK/ci/check.sh"
+  cat > "$WORK/ci/zdr-ci.service" <<'UNIT'
+[Unit]
+Description=Starts the game server units and stops the system
+After=multi-user.target
+[Service]
+Type=oneshot
+ExecStart=/ci/check.sh
+UNIT
+  timeout 180 systemd-nspawn --quiet --boot --register=no --keep-unit --private-network \
+    --volatile=overlay --directory="$cache/bookworm" --bind="$WORK/ci:/ci" \
+    --bind-ro="$TREE/usr/local:/usr/local" \
+    --bind-ro="$WORK/ci/zdr-ci.service:/etc/systemd/system/zdr-ci.service" \
+    systemd.wants=zdr-ci.service >"$WORK/boot.log" 2>&1 || true
+  if [ ! -s "$WORK/ci/status" ]; then
+    if grep -q '^ *OK .*Reached target' "$WORK/boot.log" || [ -s "$WORK/ci/log" ]; then
+      echo "FAILED: the system booted but the check did not finish:"; cat "$WORK/ci/log" 2>/dev/null
+      tail -n 30 "$WORK/boot.log"; return 1
+    fi
+    echo "systemd did not boot in a container here: $(grep -v '^$' "$WORK/boot.log" | tail -n 1)"
+    return 3
+  fi
+  cat "$WORK/ci/log"
+  [ "$(cat "$WORK/ci/status")" = ok ]
+}
+result=0
+reason=$(under_systemd) || result=$?
+if [ "$result" -eq 3 ]; then
+  echo "SKIPPED: the units are not started under systemd here: $reason"
+  [ "${ZDR_REQUIRE_SYSTEMD:-0}" = 1 ] && exit 1
+else
+  echo "$reason"
+  [ "$result" -eq 0 ] || { echo "the units did not run the server under systemd"; exit 1; }
+fi
 
 echo "== Agones manifests"
 PY=python3
