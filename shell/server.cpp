@@ -167,6 +167,7 @@ int server_run(Server& s) {
     if (key >= 0 && console_poll(s, key) == -1) break;
   }
   console_input_end();
+  service_stopping(s.service);
   // Players hear why they are dropped instead of timing out seconds later.
   const char* farewell = format_text(TEXT_SHUTTING_DOWN);
   if (s.net.game_host != nullptr && farewell[0] != 0) announce_chat(s, farewell);
