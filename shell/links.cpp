@@ -21,6 +21,9 @@ constexpr int TEXT_FLEET_ON = 160;
 constexpr int TEXT_SIDECAR_DOWN = 161;
 constexpr int TEXT_SIDECAR_BACK = 162;
 constexpr int TEXT_SHUTDOWN_AFTER_WIN = 163;
+constexpr int TEXT_ALLOCATED = 320;
+constexpr int TEXT_READY_AGAIN = 321;
+constexpr int TEXT_SHUTDOWN_EMPTY = 322;
 
 ReadyFacts facts_of(const Server& s) {
   return ReadyFacts{s.cfg.port, s.match.player_count, s.net.admission.max_players,
@@ -56,7 +59,10 @@ void handle_hangup(Server& s) {
   remote_console_reload(s);
 }
 
-void fleet_configure_server(Server& s) { fleet_configure(s.fleet, s.cfg.agones, s.cfg.agones_shutdown_after_win, process_environment()); }
+void fleet_configure_server(Server& s) {
+  fleet_configure(s.fleet, s.cfg.agones, s.cfg.agones_shutdown_after_win, process_environment(),
+                  s.cfg.agones_allocate);
+}
 
 void fleet_ready(Server& s) {
   if (!s.fleet.enabled) return;
@@ -71,6 +77,9 @@ void fleet_pass(Server& s) {
   if (events & FLEET_SIDECAR_DOWN) print_line(format_text(TEXT_SIDECAR_DOWN, static_cast<int>(s.fleet.sdk_port)));
   if (events & FLEET_SIDECAR_BACK) print_line(format_text(TEXT_SIDECAR_BACK));
   if (events & FLEET_SHUTDOWN_AFTER_WIN) print_line(format_text(TEXT_SHUTDOWN_AFTER_WIN));
+  if (events & FLEET_ALLOCATED) print_line(format_text(TEXT_ALLOCATED));
+  if (events & FLEET_READY_AGAIN) print_line(format_text(TEXT_READY_AGAIN));
+  if (events & FLEET_SHUTDOWN_EMPTY) print_line(format_text(TEXT_SHUTDOWN_EMPTY));
 }
 
 void fleet_exit(Server& s) { fleet_end(s.fleet); }
