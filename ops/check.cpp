@@ -162,7 +162,8 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
 
   lines.push_back(std::string("version: ") + zdr_version());
   std::string conf = std::string("configuration: ") + layers.file;
-  if (!report.file_found) conf += " not found: defaults";
+  if (report.file_not_needed) conf += " not there: defaults and ZDR_ variables";
+  else if (!report.file_found) conf += " not found: defaults";
   const size_t n = report.diagnostics.size();
   conf += n == 0 ? ", no problems" : ", " + std::to_string(n) + (n == 1 ? " problem" : " problems") + " (on stderr)";
   lines.push_back(conf);

@@ -11,6 +11,7 @@
 #  - the run, on the host's network (chroot isolation): the ready line, the
 #    image's own HEALTHCHECK command, a test client joins the game port, the
 #    server runs as a user other than root, SIGTERM ends it with status 0,
+#    it says nothing of a configuration file (ZDR_ variables configure it),
 #    and a second run of the image finds the map and the ban list the first
 #    one left in the data volume.
 # Prints the image's size over its base. Where this machine cannot build or
@@ -186,13 +187,19 @@ RUN_PID=""
 exec 3>&-
 [ "$status" -eq 0 ] || { echo "the container ended with status $status after SIGTERM"; cat "$WORK/server.log"; exit 1; }
 echo "SIGTERM: exit status 0"
+# The configuration came from ZDR_ variables only: no word of a file.
+if grep -q "server_config.ini" "$WORK/server.log"; then
+  grep "server_config.ini" "$WORK/server.log"; echo "the server warned of a configuration file it was not given"; exit 1
+fi
 
 echo "== second run on the same volume"
 bh config --env ZDR_MAP=lastgen "$CTR"
 # shellcheck disable=SC2086
 bh run --isolation chroot -v "$DATA:/var/lib/zdr_server" "$CTR" -- $entry --check >"$WORK/check.log" 2>&1 || {
   cat "$WORK/check.log"; echo "the second run's --check failed"; exit 1; }
-grep -E '^(map|ban list):' "$WORK/check.log"
+grep -E '^(configuration|map|ban list):' "$WORK/check.log"
 grep -q '^map: vxl/lastgen.vxl' "$WORK/check.log" && grep -q '^ban list: banlist.txt, 1 ' "$WORK/check.log" || {
   cat "$WORK/check.log"; echo "the second run did not find the first one's map and ban list"; exit 1; }
+grep -q '^configuration: .*, no problems$' "$WORK/check.log" || {
+  cat "$WORK/check.log"; echo "--check counts a problem with ZDR_ variables as the configuration"; exit 1; }
 say "container step done"
