@@ -142,15 +142,7 @@ bh run --isolation chroot -v "$DATA:/var/lib/zdr_server" "$CTR" -- $entry \
   <"$WORK/console" >"$WORK/server.log" 2>&1 &
 RUN_PID=$!
 exec 3>"$WORK/console"
-i=0
-until grep -q "^ready port=$PORT " "$WORK/server.log"; do
-  i=$((i + 1))
-  if [ $i -gt 600 ] || ! kill -0 "$RUN_PID" 2>/dev/null; then
-    echo "the container's server did not get ready:"; cat "$WORK/server.log"; exit 1
-  fi
-  sleep 0.1
-done
-grep "^ready " "$WORK/server.log"
+scripts/wait_ready.sh "$WORK/server.log" "$PORT" "$RUN_PID" "the container's server"
 grep -q "^ready .* version=[^ ]*+$commit\$" "$WORK/server.log" || {
   echo "the image's version does not name the commit $commit"; exit 1; }
 # The server is the process of that name below buildah run.

@@ -67,15 +67,7 @@ mkdir -p "$DATA"
 printf 'client build\n' > "$DATA/client.exe"
 (cd "$WORK" && exec env ZDR_PORT="$PORT" "$BIN/zdr_server" --dir "$DATA" </dev/null >"$WORK/server.log" 2>&1) &
 SERVER_PID=$!
-i=0
-until grep -q "^ready port=$PORT " "$WORK/server.log"; do
-  i=$((i + 1))
-  if [ $i -gt 600 ] || ! kill -0 "$SERVER_PID" 2>/dev/null; then
-    echo "the installed server did not get ready:"; cat "$WORK/server.log"; exit 1
-  fi
-  sleep 0.1
-done
-grep "^ready " "$WORK/server.log"
+scripts/wait_ready.sh "$WORK/server.log" "$PORT" "$SERVER_PID" "the installed server"
 # No languages/ in the data folder: the texts come from share/zdr_server/.
 if grep -q "File not found" "$WORK/server.log"; then
   echo "the installed server found no language file:"; cat "$WORK/server.log"; exit 1

@@ -275,26 +275,34 @@ TEST(Fleet, CheckSaysWhatTheServerWouldTellAgones) {
             std::string::npos) << on.out;
 }
 
+const char* const CLIENT_FILE = "client build";
+
+// Starts the real server in run on port with Agones' variable naming the
+// sidecar's port.
+bool start_under_agones(ServerProcess& p, RunFolder& run, int port, int sidecar_port) {
+  run.write("client.exe", CLIENT_FILE);
+  run.write("server_config.ini", "[server]\nport = " + std::to_string(port) + "\n");
+  setenv("AGONES_SDK_HTTP_PORT", std::to_string(sidecar_port).c_str(), 1);
+  const bool started = p.start(run);
+  unsetenv("AGONES_SDK_HTTP_PORT");
+  return started;
+}
+
 // The real server with Agones' variable set: ready after the ready line, a
 // label per join, health pings, and the shutdown last when it quits.
 TEST(Fleet, TheServerSpeaksToTheSidecar) {
   FakeSidecar sidecar(35659);
   ASSERT_TRUE(sidecar.listening());
   RunFolder run;
-  const std::string client_file = "client build";
-  run.write("client.exe", client_file);
-  run.write("server_config.ini", "[server]\nport = 35600\n");
-  setenv("AGONES_SDK_HTTP_PORT", "35659", 1);
   ServerProcess p;
-  ASSERT_TRUE(p.start(run));
-  unsetenv("AGONES_SDK_HTTP_PORT");
+  ASSERT_TRUE(start_under_agones(p, run, 35600, 35659));
   ASSERT_TRUE(p.wait_for(std::string(" version=") + zdr_version() + "\n")) << p.output;
   ASSERT_TRUE(p.wait_for(en_report(160, 35659))) << p.output;
   ASSERT_TRUE(sidecar.wait_for([&] { return sidecar.count("POST /health") >= 1; }));
   EXPECT_EQ(sidecar.requests().front(), "POST /ready {}");
 
   TestClient c;
-  ASSERT_TRUE(c.join_server(35600, client_file, 0, "fleet"));
+  ASSERT_TRUE(c.join_server(35600, CLIENT_FILE, 0, "fleet"));
   EXPECT_TRUE(sidecar.wait_for(
       [&] { return sidecar.count("PUT /metadata/label {\"key\": \"players\", \"value\": \"1\"}") == 1; }));
   EXPECT_TRUE(sidecar.wait_for([&] { return sidecar.count("POST /health") >= 2; }));
@@ -313,19 +321,14 @@ TEST(Fleet, TheServerIsAllocatedWhilePlayedOn) {
   FakeSidecar sidecar(41424);
   ASSERT_TRUE(sidecar.listening());
   RunFolder run;
-  const std::string client_file = "client build";
-  run.write("client.exe", client_file);
-  run.write("server_config.ini", "[server]\nport = 41425\n");
-  setenv("AGONES_SDK_HTTP_PORT", "41424", 1);
   ServerProcess p;
-  ASSERT_TRUE(p.start(run));
-  unsetenv("AGONES_SDK_HTTP_PORT");
+  ASSERT_TRUE(start_under_agones(p, run, 41425, 41424));
   ASSERT_TRUE(p.wait_for(en_report(160, 41424))) << p.output;
   ASSERT_TRUE(sidecar.wait_for([&] { return sidecar.count("POST /ready") == 1; }));
   EXPECT_EQ(sidecar.count("POST /allocate"), 0u);
 
   TestClient c;
-  ASSERT_TRUE(c.join_server(41425, client_file, 0, "allocated"));
+  ASSERT_TRUE(c.join_server(41425, CLIENT_FILE, 0, "allocated"));
   ASSERT_TRUE(sidecar.wait_for([&] { return sidecar.count("POST /allocate") == 1; }));
   ASSERT_TRUE(p.wait_for(en_report(320))) << p.output;
   c.disconnect();
