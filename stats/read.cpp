@@ -1,0 +1,115 @@
+#include "stats/read.h"
+
+#include "stats/db.h"
+#include "stats/schema.h"
+
+namespace {
+
+// One player's totals over the rows of matches begun since $1, for the
+// names $3 selects. A stint still open (the match runs, or was cut off by a
+// crash) counts no time yet; a win is a match that ended with the player
+// on the winning team.
+constexpr const char* TOTALS =
+    "SELECT mp.name, SUM(mp.kills),"
+    " SUM(mp.deaths_weapon + mp.deaths_headshot + mp.deaths_grenade + mp.deaths_fall + mp.deaths_team_change),"
+    " SUM(mp.captures),"
+    " SUM(CASE WHEN m.winner = mp.team AND mp.left_at >= m.ended_at THEN 1 ELSE 0 END),"
+    " COUNT(DISTINCT mp.match_id), SUM(COALESCE(mp.left_at, mp.joined_at) - mp.joined_at),"
+    " SUM(mp.deaths_weapon), SUM(mp.deaths_headshot), SUM(mp.deaths_grenade), SUM(mp.deaths_fall),"
+    " SUM(mp.deaths_team_change), SUM(mp.territories), SUM(mp.blocks_built), SUM(mp.blocks_dug),"
+    " SUM(mp.grenades_thrown), MIN(mp.joined_at), MAX(COALESCE(mp.left_at, mp.joined_at))"
+    " FROM match_players mp JOIN matches m ON m.id = mp.match_id"
+    " WHERE m.started_at >= $1 AND ($3 = '' OR mp.name = $3)"
+    " GROUP BY mp.name"
+    " ORDER BY 2 DESC, 4 DESC, 5 DESC, mp.name"
+    " LIMIT $2";
+
+constexpr const char* MATCHES =
+    "SELECT m.id, m.server, m.map, m.mode, m.winner, m.score1, m.score2, m.started_at, m.ended_at,"
+    " (SELECT COUNT(DISTINCT p.name) FROM match_players p WHERE p.match_id = m.id),"
+    " m.seed, m.cap_limit"
+    " FROM matches m"
+    " WHERE m.ended_at IS NOT NULL AND m.started_at >= $1"
+    " AND ($3 = '' OR EXISTS (SELECT 1 FROM match_players q WHERE q.match_id = m.id AND q.name = $3))"
+    " ORDER BY m.ended_at DESC, m.id DESC"
+    " LIMIT $2";
+
+int64_t since(const StatsQuery& q) { return q.days > 0 ? q.now - static_cast<int64_t>(q.days) * 86400 : 0; }
+
+int clamp_limit(int limit) { return limit < 1 ? 1 : limit > STATS_READ_LIMIT ? STATS_READ_LIMIT : limit; }
+
+StatsPlayerLine player_line(const SqlRow& r) {
+  StatsPlayerLine p;
+  p.name = sql_column_text(r, 0);
+  p.kills = sql_column_int(r, 1);
+  p.deaths = sql_column_int(r, 2);
+  p.captures = sql_column_int(r, 3);
+  p.wins = sql_column_int(r, 4);
+  p.matches = sql_column_int(r, 5);
+  p.seconds_played = sql_column_int(r, 6);
+  for (int i = 0; i < 5; i++) p.deaths_by[i] = sql_column_int(r, 7 + i);
+  p.territories = sql_column_int(r, 12);
+  p.blocks_built = sql_column_int(r, 13);
+  p.blocks_dug = sql_column_int(r, 14);
+  p.grenades_thrown = sql_column_int(r, 15);
+  p.first_seen = sql_column_int(r, 16);
+  p.last_seen = sql_column_int(r, 17);
+  return p;
+}
+
+bool totals(StatsDb* db, const StatsQuery& q, const std::string& name, int limit,
+            std::vector<StatsPlayerLine>& out, std::string& error) {
+  const SqlParam p[] = {sql_int(since(q)), sql_int(clamp_limit(limit)), sql_text(name.c_str())};
+  out.clear();
+  return stats_db_run(db, TOTALS, p, 3, [&](const SqlRow& r) { out.push_back(player_line(r)); }, error);
+}
+
+}  // namespace
+
+bool stats_read_check(StatsDb* db, std::string& error) {
+  const int v = stats_schema_version(db, error);
+  if (v < 0) return false;
+  if (v == 0) error = "the store holds no statistics yet";
+  else if (v > STATS_SCHEMA_VERSION)
+    error = "the store has schema version " + std::to_string(v) + ", newer than this program's " +
+            std::to_string(STATS_SCHEMA_VERSION);
+  return v >= 1 && v <= STATS_SCHEMA_VERSION;
+}
+
+bool stats_read_top(StatsDb* db, const StatsQuery& q, std::vector<StatsPlayerLine>& out, std::string& error) {
+  return totals(db, q, "", q.limit, out, error);
+}
+
+bool stats_read_player(StatsDb* db, const StatsQuery& q, StatsPlayerLine& out, bool& found, std::string& error) {
+  std::vector<StatsPlayerLine> lines;
+  found = false;
+  if (q.name.empty()) return true;
+  if (!totals(db, q, q.name, 1, lines, error)) return false;
+  found = !lines.empty();
+  if (found) out = lines[0];
+  return true;
+}
+
+bool stats_read_matches(StatsDb* db, const StatsQuery& q, std::vector<StatsMatchLine>& out, std::string& error) {
+  const SqlParam p[] = {sql_int(since(q)), sql_int(clamp_limit(q.limit)), sql_text(q.name.c_str())};
+  out.clear();
+  return stats_db_run(db, MATCHES, p, 3,
+                      [&](const SqlRow& r) {
+                        StatsMatchLine m;
+                        m.id = sql_column_int(r, 0);
+                        m.server = sql_column_text(r, 1);
+                        m.map = sql_column_text(r, 2);
+                        m.mode = sql_column_text(r, 3);
+                        m.winner = static_cast<int>(sql_column_int(r, 4));
+                        m.score[0] = sql_column_int(r, 5);
+                        m.score[1] = sql_column_int(r, 6);
+                        m.started = sql_column_int(r, 7);
+                        m.ended = sql_column_int(r, 8);
+                        m.players = sql_column_int(r, 9);
+                        m.has_seed = !sql_column_null(r, 10);
+                        m.seed = sql_column_int(r, 10);
+                        m.cap_limit = sql_column_int(r, 11);
+                        out.push_back(m);
+                      },
+                      error);
+}

@@ -1,0 +1,41 @@
+// A statistics store for a test, of either kind: a SQLite file in a fresh
+// folder, or a database on a PostgreSQL server the test starts itself.
+//
+//   StatsStore store;
+//   std::string why;
+//   if (!store.start(STATS_POSTGRES, 41690, why)) GTEST_SKIP() << "SKIPPED: " << why;
+//   Stats* s = stats_start(store.options("test server"));
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "stats/db.h"
+#include "stats/stats.h"
+#include "tests/support/postgres_server.h"
+
+struct StatsStore {
+  StatsStore() = default;
+  ~StatsStore();
+  StatsStore(const StatsStore&) = delete;
+  StatsStore& operator=(const StatsStore&) = delete;
+
+  // port: PostgreSQL's (unused for SQLite).
+  bool start(StatsBackend backend, int port, std::string& why);
+  StatsOptions options(const std::string& server_name) const;
+  // A connection of the test's own (closed by the caller).
+  StatsDb* open() const;
+  // The integers of the first column of every row of a query.
+  std::vector<int64_t> ints(const std::string& sql) const;
+  std::vector<std::string> texts(const std::string& sql) const;
+
+  StatsBackend backend = STATS_SQLITE;
+  std::string folder;  // SQLite: the store is folder/stats.sqlite3
+  std::string url;
+  PostgresServer pg;
+};
+
+const char* backend_name(StatsBackend b);
+
+// Waits (bounded) until the writer has written at least n events.
+bool wait_written(const Stats* s, uint64_t n, double timeout_s = 20.0);
