@@ -16,38 +16,9 @@
 
 namespace {
 
-constexpr int64_t T = 1'700'000'000;
-constexpr uint32_t ALICE_ADDRESS = 0x0100007F;  // 127.0.0.1
-constexpr uint32_t BOB_ADDRESS = 0x0200007F;
-
-// Two matches: a won ctf match on a file map, then a tc match on a generated
-// map that ends by a map change. Alice and Bob stay for both; Carol leaves.
-std::vector<StatsEvent> two_matches() {
-  return {
-      stats_match_started(T, "arena", 0, 3, false, 0),
-      stats_player_joined(T + 1, 0, "Alice", 0, ALICE_ADDRESS),
-      stats_player_joined(T + 2, 1, "Bob", 1, BOB_ADDRESS),
-      stats_player_joined(T + 3, 2, "Carol", 1, 0x0300007F),
-      stats_kill(T + 10, 0, 1, DEATH_HEADSHOT),
-      stats_kill(T + 11, 0, 2, DEATH_WEAPON),
-      stats_kill(T + 12, 1, 0, DEATH_GRENADE),
-      stats_kill(T + 13, 2, 2, DEATH_FALL),
-      stats_event(STATS_CAPTURE, T + 20, 0),
-      stats_event(STATS_BLOCK_BUILT, T + 21, 1),
-      stats_event(STATS_BLOCK_BUILT, T + 21, 1),
-      stats_event(STATS_BLOCK_BUILT, T + 22, 1),
-      stats_event(STATS_BLOCK_DUG, T + 23, 2),
-      stats_event(STATS_BLOCK_DUG, T + 23, 2),
-      stats_event(STATS_GRENADE_THROWN, T + 24, 1),
-      stats_event(STATS_PLAYER_LEFT, T + 60, 2),
-      stats_match_ended(T + 100, 0, 3, 1),
-      stats_match_started(T + 110, "lastgen", 1, 3, true, 1234),
-      stats_team_changed(T + 120, 1, 0),
-      stats_kill(T + 120, 1, 1, DEATH_TEAM_CHANGE),
-      stats_event(STATS_TERRITORY, T + 130, 0),
-      stats_match_ended(T + 150, -1, 0, 0),
-  };
-}
+constexpr int64_t T = STATS_T;
+constexpr uint32_t ALICE_ADDRESS = STATS_ALICE_ADDRESS;
+constexpr uint32_t BOB_ADDRESS = STATS_BOB_ADDRESS;
 
 class StatsStoreTest : public ::testing::TestWithParam<StatsBackend> {
  protected:
@@ -98,7 +69,7 @@ TEST_P(StatsStoreTest, SchemaIsVersionedAndMigratedOnce) {
 
 TEST_P(StatsStoreTest, MatchesAndPlayersAreStoredWithEveryCount) {
   START_OR_SKIP(41681);
-  record(two_matches());
+  record(stats_two_matches());
   EXPECT_EQ(store.texts("SELECT map || ' ' || mode || ' ' || COALESCE(CAST(seed AS TEXT), '-') || ' ' ||"
                         " CAST(cap_limit AS TEXT) || ' ' || CAST(started_at AS TEXT) || ' ' ||"
                         " CAST(ended_at AS TEXT) || ' ' || COALESCE(CAST(winner AS TEXT), '-') || ' ' ||"
@@ -126,7 +97,7 @@ TEST_P(StatsStoreTest, MatchesAndPlayersAreStoredWithEveryCount) {
 
 TEST_P(StatsStoreTest, AddressesAreHashedUnlessAskedFor) {
   START_OR_SKIP(41682);
-  record(two_matches());
+  record(stats_two_matches());
   const std::vector<std::string> hashes =
       store.texts("SELECT COALESCE(address, 'none') || ' ' || address_hash FROM match_players WHERE name = 'Alice'");
   ASSERT_EQ(hashes.size(), 2u);
@@ -144,7 +115,7 @@ TEST_P(StatsStoreTest, AddressesAreHashedUnlessAskedFor) {
 
 TEST_P(StatsStoreTest, ReadersGiveLeaderboardMatchesAndPlayer) {
   START_OR_SKIP(41683);
-  record(two_matches());
+  record(stats_two_matches());
   StatsDb* db = store.open();
   ASSERT_NE(db, nullptr);
   std::string error;
@@ -220,6 +191,101 @@ TEST_P(StatsStoreTest, ReadersGiveLeaderboardMatchesAndPlayer) {
   ASSERT_TRUE(stats_read_player(db, q, carol, found, error));
   EXPECT_FALSE(found);
   stats_db_close(db);
+}
+
+// Takes the notices the writer has for the operator so far, waiting (bounded) for want.
+uint32_t notices_until(Stats* s, uint32_t want, std::string& detail) {
+  uint32_t got = 0;
+  for (int i = 0; i < 400 && (got & want) != want; i++) {
+    got |= stats_take_notices(s, detail);
+    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+  }
+  return got;
+}
+
+TEST_P(StatsStoreTest, StoreDownKeepsTheNewestEventsWaitingAndCountsTheDropped) {
+  START_OR_SKIP(41684);
+  // Down: SQLite's folder is not there yet, PostgreSQL is stopped.
+  StatsOptions o = store.options("Test Server");
+  if (GetParam() == STATS_SQLITE) o.url = store.folder + "/later/stats.sqlite3";
+  else store.pg.stop();
+  o.queue_events = 16;
+  Stats* s = stats_start(o);
+  std::string detail;
+  EXPECT_TRUE(notices_until(s, STATS_NOTICE_FAILING, detail) & STATS_NOTICE_FAILING);
+  EXPECT_FALSE(detail.empty());
+  EXPECT_FALSE(stats_healthy(s));
+  // 24 events that give way, then a whole match of 16 that waits.
+  for (int i = 0; i < 24; i++) stats_record(s, stats_event(STATS_BLOCK_DUG, T, 0));
+  stats_record(s, stats_match_started(T, "arena", 0, 3, false, 0));
+  stats_record(s, stats_player_joined(T + 1, 0, "Alice", 0, ALICE_ADDRESS));
+  for (int i = 0; i < 13; i++) stats_record(s, stats_event(STATS_BLOCK_BUILT, T + 2, 0));
+  stats_record(s, stats_match_ended(T + 3, 0, 1, 0));
+  EXPECT_EQ(stats_dropped(s), 24u);
+  EXPECT_EQ(stats_written(s), 0u);
+  EXPECT_TRUE(notices_until(s, STATS_NOTICE_DROPPING, detail) & STATS_NOTICE_DROPPING);
+
+  std::string why;
+  if (GetParam() == STATS_SQLITE) std::filesystem::create_directory(store.folder + "/later");
+  else ASSERT_TRUE(store.pg.restart(why)) << why;
+  if (GetParam() == STATS_SQLITE) store.url = o.url;
+  EXPECT_TRUE(wait_written(s, 16));
+  EXPECT_TRUE(notices_until(s, STATS_NOTICE_OPEN, detail) & STATS_NOTICE_OPEN);
+  EXPECT_TRUE(stats_healthy(s));
+  stats_stop(s);
+  EXPECT_EQ(store.ints("SELECT blocks_built * 100 + blocks_dug FROM match_players"), std::vector<int64_t>{1300});
+  EXPECT_EQ(store.ints("SELECT winner FROM matches"), std::vector<int64_t>{1});
+}
+
+TEST_P(StatsStoreTest, SlowStoreMakesEventsWaitAndThenWritesThem) {
+  START_OR_SKIP(41685);
+  Stats* s = stats_start(store.options("Test Server"));
+  stats_record(s, stats_match_started(T, "arena", 0, 3, false, 0));
+  stats_record(s, stats_player_joined(T + 1, 0, "Alice", 0, ALICE_ADDRESS));
+  ASSERT_TRUE(wait_written(s, 2));
+  std::string detail;
+  stats_take_notices(s, detail);
+
+  // Another client holds the lock the writer needs, for longer than it waits.
+  StatsDb* other = store.open();
+  ASSERT_NE(other, nullptr);
+  std::string error;
+  ASSERT_TRUE(stats_db_exec(other,
+                            GetParam() == STATS_SQLITE ? "BEGIN EXCLUSIVE"
+                                                       : "BEGIN; LOCK TABLE match_players IN ACCESS EXCLUSIVE MODE",
+                            error))
+      << error;
+  for (int i = 0; i < 5; i++) stats_record(s, stats_event(STATS_BLOCK_BUILT, T + 2, 0));
+  EXPECT_TRUE(notices_until(s, STATS_NOTICE_FAILING, detail) & STATS_NOTICE_FAILING);
+  EXPECT_EQ(stats_written(s), 2u);
+  EXPECT_EQ(stats_dropped(s), 0u);
+
+  ASSERT_TRUE(stats_db_exec(other, "COMMIT", error)) << error;
+  stats_db_close(other);
+  EXPECT_TRUE(wait_written(s, 7));
+  EXPECT_TRUE(notices_until(s, STATS_NOTICE_OPEN, detail) & STATS_NOTICE_OPEN);
+  stats_stop(s);
+  EXPECT_EQ(store.ints("SELECT blocks_built FROM match_players"), std::vector<int64_t>{5});
+}
+
+TEST_P(StatsStoreTest, StopGivesUpOnAStoreThatStaysLocked) {
+  START_OR_SKIP(41686);
+  Stats* s = stats_start(store.options("Test Server"));
+  stats_record(s, stats_match_started(T, "arena", 0, 3, false, 0));
+  ASSERT_TRUE(wait_written(s, 1));
+  StatsDb* other = store.open();
+  ASSERT_NE(other, nullptr);
+  std::string error;
+  ASSERT_TRUE(stats_db_exec(other,
+                            GetParam() == STATS_SQLITE ? "BEGIN EXCLUSIVE"
+                                                       : "BEGIN; LOCK TABLE matches IN ACCESS EXCLUSIVE MODE",
+                            error));
+  stats_record(s, stats_match_ended(T + 5, 1, 0, 1));
+  stats_stop(s, 0.5);  // returns: the end of the match is lost, nothing waits for ever
+  ASSERT_TRUE(stats_db_exec(other, "COMMIT", error));
+  stats_db_close(other);
+  EXPECT_EQ(store.texts("SELECT COALESCE(CAST(ended_at AS TEXT), 'open') FROM matches"),
+            std::vector<std::string>{"open"});
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends, StatsStoreTest, ::testing::Values(STATS_SQLITE, STATS_POSTGRES),

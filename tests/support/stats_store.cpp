@@ -80,3 +80,35 @@ bool wait_written(const Stats* s, uint64_t n, double timeout_s) {
   }
   return true;
 }
+
+// Two matches: a won ctf match on a file map, then a tc match on a generated
+// map that ends by a map change. Alice and Bob stay for both; Carol leaves.
+std::vector<StatsEvent> stats_two_matches() {
+  constexpr int64_t T = STATS_T;
+  constexpr uint32_t ALICE_ADDRESS = STATS_ALICE_ADDRESS;
+  constexpr uint32_t BOB_ADDRESS = STATS_BOB_ADDRESS;
+  return {
+      stats_match_started(T, "arena", 0, 3, false, 0),
+      stats_player_joined(T + 1, 0, "Alice", 0, ALICE_ADDRESS),
+      stats_player_joined(T + 2, 1, "Bob", 1, BOB_ADDRESS),
+      stats_player_joined(T + 3, 2, "Carol", 1, 0x0300007F),
+      stats_kill(T + 10, 0, 1, DEATH_HEADSHOT),
+      stats_kill(T + 11, 0, 2, DEATH_WEAPON),
+      stats_kill(T + 12, 1, 0, DEATH_GRENADE),
+      stats_kill(T + 13, 2, 2, DEATH_FALL),
+      stats_event(STATS_CAPTURE, T + 20, 0),
+      stats_event(STATS_BLOCK_BUILT, T + 21, 1),
+      stats_event(STATS_BLOCK_BUILT, T + 21, 1),
+      stats_event(STATS_BLOCK_BUILT, T + 22, 1),
+      stats_event(STATS_BLOCK_DUG, T + 23, 2),
+      stats_event(STATS_BLOCK_DUG, T + 23, 2),
+      stats_event(STATS_GRENADE_THROWN, T + 24, 1),
+      stats_event(STATS_PLAYER_LEFT, T + 60, 2),
+      stats_match_ended(T + 100, 0, 3, 1),
+      stats_match_started(T + 110, "lastgen", 1, 3, true, 1234),
+      stats_team_changed(T + 120, 1, 0),
+      stats_kill(T + 120, 1, 1, DEATH_TEAM_CHANGE),
+      stats_event(STATS_TERRITORY, T + 130, 0),
+      stats_match_ended(T + 150, -1, 0, 0),
+  };
+}
