@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "net/enet_fields.h"
+#include "game/join_messages.h"
 #include "net/join.h"
 #include "net/messages.h"
 #include "net/peer_queue.h"
@@ -58,7 +59,7 @@ void load_generated_map(Server& s, uint32_t seed) {
   map_generate(*s.map, seed);
   map_decode_loaded(*s.map);
   map_remove_all_floating(*s.map);
-  refresh_map_transfer(s, MAP_STREAM_BANDS);
+  refresh_map_transfer(s.net, MAP_STREAM_BANDS);
 }
 
 struct Bench {
@@ -73,10 +74,10 @@ struct Bench {
     Server& s = live->s();
     load_generated_map(s, 12345);
     if (at_once) {
-      s.delivery = AT_ONCE;
-      peer_queues_destroy(s.peer_queues);
-      s.peer_queues =
-          peer_queues_create(host_peer_count(reinterpret_cast<ENetHost*>(s.game_host)), s.delivery);
+      s.net.delivery = AT_ONCE;
+      peer_queues_destroy(s.net.peer_queues);
+      s.net.peer_queues =
+          peer_queues_create(host_peer_count(reinterpret_cast<ENetHost*>(s.net.game_host)), s.net.delivery);
     }
   }
   Server& s() { return live->s(); }
@@ -193,7 +194,7 @@ void BM_MapChange32(benchmark::State& state) {
     std::vector<size_t> states_before;
     for (auto& c : clients) states_before.push_back(c->count_of(MSG_STATE_DATA));
     b.reset_tick_figures();
-    send_map(b.s(), -1);
+    send_map(b.s().net, -1);
     send_state_data(b.s(), -1);
     ticks = b.ticks_until([&] {
       for (size_t i = 0; i < clients.size(); i++)

@@ -24,13 +24,13 @@ struct ObserveFixture {
     map_decode_loaded(*s->map);
     install_game_mode(s->match, MODE_CTF);
     s->match.ops.place_objectives(*s);
-    s->max_players = 32;
+    s->net.admission.max_players = 32;
     std::strcpy(s->server_name, "bench");
     for (int i = 0; i < MAX_PLAYERS; i++) {
       Player& p = s->match.players[i];
       p.connected = 1, p.alive = 1, p.team = i % 2, p.score = i;
       p.position = Vec3{10.0f + 15.0f * static_cast<float>(i), 200.0f, 30.0f};
-      std::snprintf(p.name, sizeof p.name, "player%02d", i);
+      std::snprintf(s->slots[i].name, sizeof s->slots[i].name, "player%02d", i);
     }
     s->match.player_count = MAX_PLAYERS;
     for (int t = 0; t < METRICS_TICKS; t++) metrics_record(s->metrics, 0.0002f * static_cast<float>(t % 7), 0.0167f);
@@ -64,7 +64,7 @@ void BM_StatusReply(benchmark::State& state) {
   char out[QUERY_REPLY_MAX];
   for (auto _ : state) {
     const QueryRequest q = parse_query(reinterpret_cast<const uint8_t*>(req), sizeof req - 1);
-    benchmark::DoNotOptimize(build_query_reply(*f.s, q, out, sizeof out));
+    benchmark::DoNotOptimize(build_query_reply(f.s->query.view, q, out, sizeof out));
   }
 }
 BENCHMARK(BM_StatusReply);

@@ -1,6 +1,7 @@
 #include <benchmark/benchmark.h>
 
 #include "shell/server.h"
+#include "game/grenades.h"
 #include "sim/grenade.h"
 #include "sim/movement.h"
 #include "world/map.h"
@@ -52,15 +53,15 @@ void BM_WorldTick64Flying(benchmark::State& state) {
   Server s{};
   server_init_record(s);
   build_course(*s.map);
-  s.frame_time = TICK;
-  s.clock_now = 10.0f;
+  s.tick.frame_time = TICK;
+  s.tick.clock_now = 10.0f;
   Match& match = s.match;
   match.grenade_count = MAX_GRENADES;
   for (int i = 0; i < MAX_GRENADES; ++i)
     match.grenade_list[i] = Grenade{Vec3{100.5f + i, 120.5f, 30.0f}, Vec3{0.3f, 0.2f, 0.0f},
                                     1e9f, i % MAX_PLAYERS};
   for (auto _ : state) {
-    s.clock_now += TICK;
+    s.tick.clock_now += TICK;
     world_tick(s);
   }
   state.SetItemsProcessed(state.iterations() * MAX_GRENADES);
@@ -74,8 +75,8 @@ void BM_WorldTick64Exploding(benchmark::State& state) {
   Server s{};
   server_init_record(s);
   build_course(*s.map);
-  s.frame_time = TICK;
-  s.clock_now = 10.0f;
+  s.tick.frame_time = TICK;
+  s.tick.clock_now = 10.0f;
   Match& match = s.match;
   for (int i = 0; i < MAX_PLAYERS; ++i) {
     Player& p = match.players[i];

@@ -5,9 +5,9 @@
 
 #include "ops/config_load.h"
 #include "platform/platform.h"
-#include "shell/config.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "ops/config.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/server.h"
 
 namespace {

@@ -20,8 +20,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Server& s = fuzz_server_restore(MODE_CTF, false);
   static std::vector<SentMessage> sent;
   sent.clear();
-  s.send_log = &sent;
-  s.match.players[0].admin = data[0] & 1;
+  set_send_log(s, &sent);
+  s.slots[0].admin = data[0] & 1;
   const int kind = 1 + (data[0] >> 1) % 3;  // to all, to the team, or a kind never relayed
   // The rest is the text, sent as a command by the joined player, then as it
   // stands (a chat line unless it starts with '/') by the same player, by a
@@ -34,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memmove(msg + 3, msg + 4, n);
   for (int from : {0, 1, 3}) {
     if (!s.match.players[from].connected) continue;
-    s.match.players[from].flood_count = 0;
+    s.slots[from].flood_count = 0;
     msg[1] = static_cast<uint8_t>(from);
     handle_chat(s, from, msg, 3 + n);
   }

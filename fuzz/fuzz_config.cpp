@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_common.h"
-#include "shell/config.h"
+#include "ops/config.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_enter_scratch_dir("config");
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   load_config(cfg, "fuzz_config.ini");
   const char* problem = nullptr;
   if (cfg.cap_limit < 1 || cfg.cap_limit > 63) problem = "cap limit out of range";
-  if (!terminated(cfg.teams[0].name, 10) || !terminated(cfg.teams[1].name, 10))
+  if (!terminated(cfg.game.teams[0].name, 10) || !terminated(cfg.game.teams[1].name, 10))
     problem = "team name unterminated";
   if (!terminated(cfg.log_path, sizeof cfg.log_path)) problem = "log path unterminated";
   if (!terminated(cfg.master_host, sizeof cfg.master_host) ||

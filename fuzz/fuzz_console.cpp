@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Server& s = fuzz_server_restore(MODE_CTF, false);
   static std::vector<SentMessage> sent;
   sent.clear();
-  s.send_log = &sent;
+  set_send_log(s, &sent);
   for (size_t i = 0; i < size; i++) {
     console_poll(s, data[i]);
     if (std::memchr(s.command_line, 0, sizeof s.command_line) == nullptr) __builtin_trap();

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "fuzz/fuzz_common.h"
-#include "shell/language.h"
+#include "base/language.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   fuzz_enter_scratch_dir("language");

@@ -67,13 +67,13 @@ int ticks_left;       // of this input's budget
 // count ticks, each sixtieths / 60 seconds after the one before.
 void run_ticks(Server& s, int count, int sixtieths = 1) {
   for (int t = 0; t < count && ticks_left > 0; t++, ticks_left--) {
-    s.prev_tick_time = s.clock_now;
-    s.frame_time = static_cast<float>(sixtieths) / 60.0f;
-    s.clock_now += s.frame_time;
+    s.prev_tick_time = s.tick.clock_now;
+    s.tick.frame_time = static_cast<float>(sixtieths) / 60.0f;
+    s.tick.clock_now += s.tick.frame_time;
     ticks_in_second += sixtieths;
-    s.now += ticks_in_second / 60;
+    s.tick.now += ticks_in_second / 60;
     ticks_in_second %= 60;
-    server_tick(s, s.now);
+    server_tick(s, s.tick.now);
   }
 }
 
@@ -113,7 +113,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   restore_map(s, mode);
   static std::vector<SentMessage> sent;
   sent.clear();
-  s.send_log = &sent;
+  set_send_log(s, &sent);
   ticks_in_second = 0;
   ticks_left = TICK_BUDGET;
   size_t i = 0;
@@ -126,7 +126,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } else if (op == 252) {
       run_ticks(s, 1, static_cast<int>(len % 32 + 2));
     } else if (op == 253) {
-      s.now += static_cast<int64_t>(len % 8 + 1);
+      s.tick.now += static_cast<int64_t>(len % 8 + 1);
     } else if (op == 254) {
       leave_and_reconnect(s, static_cast<int>(len % 4), static_cast<int>(len / 4 % 3));
     } else {

@@ -19,7 +19,7 @@
 #include "game/player.h"
 #include "net/join.h"
 #include "net/messages.h"
-#include "shell/rng.h"
+#include "base/rng.h"
 #include "shell/server.h"
 #include "world/map.h"
 
@@ -67,11 +67,11 @@ inline void fuzz_server_snapshot(int mode) {
   install_game_mode(s.match, mode);
   s.match.cap_limit = 3;
   s.match.ops.place_objectives(s);
-  s.clock_now = 1.0f;
-  s.frame_time = 1.0f / 60.0f;
+  s.tick.clock_now = 1.0f;
+  s.tick.frame_time = 1.0f / 60.0f;
   s.prev_tick_time = 1.0f;
-  s.now = 1000000;
-  s.last_second = s.now;
+  s.tick.now = 1000000;
+  s.last_second = s.tick.now;
   for (int i = 0; i < FUZZ_PLAYERS; i++) fuzz_connect_slot(s, i);
   for (int i = 0; i < FUZZ_PLAYERS - 1; i++) fuzz_join_slot(s, i, i % 2, i % 3);
   // As at start-up: the joins' compressed copy of the map is complete, so a

@@ -9,12 +9,12 @@
 #include <ctime>
 #include <string>
 
-#include "game/address_list.h"
-#include "game/ban_list.h"
+#include "net/address_list.h"
+#include "net/ban_list.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/language.h"
-#include "shell/server.h"
+#include "base/language.h"
+#include "game/game.h"
 
 namespace {
 
@@ -45,29 +45,28 @@ bool read_word_and_number(const char* text, char word[64], long long& number,
   return end != c;
 }
 
-bool slot_in_use(const Server& s, long long n) {
+bool slot_in_use(const Game& s, long long n) {
   return n >= 0 && n < MAX_PLAYERS && s.match.players[n].connected;
 }
 
 }  // namespace
 
-void reply_chat(Server& s, int slot, const char* text) {
+void reply_chat(Game& s, int slot, const char* text) {
   uint8_t m[LEN_CHAT_MAX];
   const size_t len = build_chat(m, NO_PLAYER, 3, text);
   send_to_slot(s, slot, m, len, SEND_RELIABLE);
 }
 
-void announce_chat(Server& s, const char* text) {
+void announce_chat(Game& s, const char* text) {
   uint8_t m[LEN_CHAT_MAX];
   const size_t len = build_chat(m, NO_PLAYER, 3, text);
   send_to_all(s, m, len, SEND_RELIABLE);
 }
 
-void handle_chat(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_chat(Game& s, int slot, const uint8_t* data, size_t len) {
   if (slot < 0 || slot >= MAX_PLAYERS) return;
-  Player& p = s.match.players[slot];
   // The flood rule counts every message, also ones that are dropped below.
-  const int before = p.flood_count++;
+  const int before = s.slots[slot].flood_count++;
   if (before > FLOOD_LIMIT) {
     remove_player(s, slot, REMOVE_KICK);
     return;
@@ -89,10 +88,10 @@ void handle_chat(Server& s, int slot, const uint8_t* data, size_t len) {
   }
 }
 
-void run_chat_command(Server& s, int slot, const uint8_t* record) {
+void run_chat_command(Game& s, int slot, const uint8_t* record) {
   if (slot < 0 || slot >= MAX_PLAYERS) return;
   const char* command = reinterpret_cast<const char*>(record + 4);
-  const Player& sender = s.match.players[slot];
+  const Slot& sender = s.slots[slot];
 
   if (s.match.vote_target >= 0 && command[0] == language_letters().yes_lower) {
     cast_yes_vote(s, slot);
@@ -109,14 +108,14 @@ void run_chat_command(Server& s, int slot, const uint8_t* record) {
   const char* rest = nullptr;
   if (!read_word_and_number(command, word, number, rest) || !slot_in_use(s, number)) return;
   const int n = static_cast<int>(number);
-  const Player& target = s.match.players[n];
+  const Slot& target = s.slots[n];
 
   if (std::strcmp(word, "votekick") == 0) {
-    start_votekick(s, n, s.now);
+    start_votekick(s, n, s.tick.now);
   } else if (std::strcmp(word, "ping") == 0) {
     char text[64];
     std::snprintf(text, sizeof text, "%.15s's ping: %ims", target.name,
-                  static_cast<int>(net_round_trip_time(s, n)));
+                  static_cast<int>(net_round_trip_time(*s.out, n)));
     reply_chat(s, slot, text);
   } else if (!sender.admin) {
     return;

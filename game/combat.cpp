@@ -7,7 +7,7 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/server.h"
+#include "game/game.h"
 
 namespace {
 
@@ -30,7 +30,7 @@ float distance3(Vec3 a, Vec3 b) {
   return std::sqrt(dx * dx + dy * dy + dz * dz);
 }
 
-bool aim_box_test(const Server& s, int shooter, Vec3 point, float half_width) {
+bool aim_box_test(const Game& s, int shooter, Vec3 point, float half_width) {
   const Player& p = s.match.players[shooter];
   const Vec3 d{point.x - p.eye.x, point.y - p.eye.y, point.z - p.eye.z};
   const float f = dot(d, p.forward);
@@ -42,7 +42,7 @@ bool aim_box_test(const Server& s, int shooter, Vec3 point, float half_width) {
   return a - r < 0.0f && a + r > 0.0f && b - r < 0.0f && b + r > 0.0f;
 }
 
-bool hit_plausible(const Server& s, int shooter, int target, int hit_type) {
+bool hit_plausible(const Game& s, int shooter, int target, int hit_type) {
   const Player& sp = s.match.players[shooter];
   const Player& tp = s.match.players[target];
   float drop;
@@ -57,7 +57,7 @@ bool hit_plausible(const Server& s, int shooter, int target, int hit_type) {
   return true;
 }
 
-void handle_hit(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_hit(Game& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_HIT];
   if (read_message(data, len, m, sizeof m, LEN_HIT) != 0) return;
   if (slot < 0 || slot >= MAX_PLAYERS) return;
@@ -68,7 +68,7 @@ void handle_hit(Server& s, int slot, const uint8_t* data, size_t len) {
   Player& tp = s.match.players[target];
   // A free or unjoined slot may still hold the previous occupant's alive flag.
   if (!tp.connected || tp.team < 0 || !tp.alive) return;
-  if (sp.team == tp.team && s.now > tp.own_half_dig_time + 1) return;
+  if (sp.team == tp.team && s.tick.now > tp.own_half_dig_time + 1) return;
   if (std::fabs(sp.position.x - tp.position.x) > 128.0f ||
       std::fabs(sp.position.y - tp.position.y) > 128.0f)
     return;
@@ -92,7 +92,7 @@ void handle_hit(Server& s, int slot, const uint8_t* data, size_t len) {
   damage_player(s, target, damage, slot, &source, cause);
 }
 
-void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* source,
+void damage_player(Game& s, int victim, int amount, int attacker, const Vec3* source,
                    int cause) {
   if (victim < 0 || victim >= MAX_PLAYERS) return;
   Player& v = s.match.players[victim];
@@ -109,7 +109,7 @@ void damage_player(Server& s, int victim, int amount, int attacker, const Vec3* 
   }
   v.alive = 0;
   const int delay = respawn_delay(s.match);
-  v.respawn_time = s.now + delay;
+  v.respawn_time = s.tick.now + delay;
   if (s.match.game_mode == MODE_CTF) drop_intel(s, victim);
   if (attack && attacker >= 0 && attacker < MAX_PLAYERS) {
     Player& a = s.match.players[attacker];

@@ -5,7 +5,7 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/server.h"
+#include "game/game.h"
 #include "world/map.h"
 
 namespace {
@@ -17,13 +17,13 @@ bool at_objective(const Player& p, const Objective& o) {
          std::fabs(p.eye.z - (o.z - 2.25f)) < 2.0f;
 }
 
-void send_intel_capture(Server& s, int slot, int won) {
+void send_intel_capture(Game& s, int slot, int won) {
   uint8_t m[LEN_INTEL_CAPTURE];
   build_intel_capture(m, slot, won);
   send_to_all(s, m, sizeof m, SEND_RELIABLE);
 }
 
-void win_match(Server& s, int slot) {
+void win_match(Game& s, int slot) {
   Match& m = s.match;
   m.matches_won++;
   ctf_place_objectives(s);
@@ -37,7 +37,7 @@ void win_match(Server& s, int slot) {
   }
 }
 
-void capture(Server& s, int slot) {
+void capture(Game& s, int slot) {
   Match& m = s.match;
   Player& p = m.players[slot];
   const int team = p.team, enemy = 1 - team;
@@ -61,7 +61,7 @@ void capture(Server& s, int slot) {
 
 }  // namespace
 
-void ctf_tick_objectives(Server& s, int64_t now) {
+void ctf_tick_objectives(Game& s, int64_t now) {
   Match& m = s.match;
   for (int i = 0; i < MAX_PLAYERS; i++) {
     const Player& p = m.players[i];
@@ -85,7 +85,7 @@ void ctf_tick_objectives(Server& s, int64_t now) {
   }
 }
 
-void drop_intel(Server& s, int slot) {
+void drop_intel(Game& s, int slot) {
   if (slot < 0 || slot >= MAX_PLAYERS) return;
   Match& m = s.match;
   // In territory control objectives 0 and 1 are territories whose holder is
@@ -108,7 +108,7 @@ void drop_intel(Server& s, int slot) {
   send_to_all(s, msg, sizeof msg, SEND_RELIABLE);
 }
 
-void restock_player(Server& s, int slot, int64_t now) {
+void restock_player(Game& s, int slot, int64_t now) {
   if (slot < 0 || slot >= MAX_PLAYERS) return;
   Player& p = s.match.players[slot];
   if (now <= p.next_restock_time) return;

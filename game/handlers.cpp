@@ -8,7 +8,7 @@
 #include "game/player.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/server.h"
+#include "game/game.h"
 
 namespace {
 
@@ -19,7 +19,7 @@ bool finite3(float x, float y, float z) {
 // Reads a message of at most the record's size from a sender that has
 // joined and is alive; null when either fails.
 template <size_t N>
-Player* read_from_living(Server& s, int slot, const uint8_t* data, size_t len, uint8_t (&m)[N]) {
+Player* read_from_living(Game& s, int slot, const uint8_t* data, size_t len, uint8_t (&m)[N]) {
   if (read_message(data, len, m, N, N) != 0) return nullptr;
   Player* p = joined_sender(s, slot);
   return p != nullptr && p->alive ? p : nullptr;
@@ -27,13 +27,13 @@ Player* read_from_living(Server& s, int slot, const uint8_t* data, size_t len, u
 
 }  // namespace
 
-Player* joined_sender(Server& s, int slot) {
+Player* joined_sender(Game& s, int slot) {
   if (slot < 0 || slot >= MAX_PLAYERS) return nullptr;
   Player& p = s.match.players[slot];
   return p.connected && p.team >= 0 ? &p : nullptr;
 }
 
-void handle_position(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_position(Game& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_POSITION_DATA];
   Player* p = read_from_living(s, slot, data, len, m);
   if (p == nullptr) return;
@@ -52,7 +52,7 @@ void handle_position(Server& s, int slot, const uint8_t* data, size_t len) {
   p->position = Vec3{x, y, z};
 }
 
-void handle_orientation(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_orientation(Game& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_ORIENTATION_DATA];
   Player* p = read_from_living(s, slot, data, len, m);
   if (p == nullptr) return;
@@ -65,7 +65,7 @@ void handle_orientation(Server& s, int slot, const uint8_t* data, size_t len) {
   set_orientation(*p, v);
 }
 
-void handle_input(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_input(Game& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_INPUT_DATA];
   Player* p = read_from_living(s, slot, data, len, m);
   if (p == nullptr) return;
@@ -90,7 +90,7 @@ void handle_input(Server& s, int slot, const uint8_t* data, size_t len) {
   send_to_others(s, m, sizeof m, SEND_RELIABLE, slot);
 }
 
-void handle_grenade(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_grenade(Game& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_GRENADE_THROWN];
   if (read_message(data, len, m, sizeof m, LEN_GRENADE_THROWN) != 0) return;
   // A throw needs no living thrower: a grenade cooked at death still flies.
@@ -104,7 +104,7 @@ void handle_grenade(Server& s, int slot, const uint8_t* data, size_t len) {
   Grenade& g = s.match.grenade_list[s.match.grenade_count];
   g.position = p->eye;
   g.velocity = vel;
-  g.fuse_end = s.clock_now + (fuse < 3.0f ? fuse : 3.0f);
+  g.fuse_end = s.tick.clock_now + (fuse < 3.0f ? fuse : 3.0f);
   g.thrower = slot;
   s.match.grenade_count++;
   p->grenades--;
@@ -118,7 +118,7 @@ void handle_grenade(Server& s, int slot, const uint8_t* data, size_t len) {
   send_to_others(s, m, sizeof m, SEND_RELIABLE, slot);
 }
 
-void handle_tool(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_tool(Game& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_TOOL_CHANGE];
   Player* p = read_from_living(s, slot, data, len, m);
   if (p == nullptr) return;
@@ -128,16 +128,16 @@ void handle_tool(Server& s, int slot, const uint8_t* data, size_t len) {
   send_to_others(s, m, sizeof m, SEND_RELIABLE, slot);
 }
 
-void handle_colour(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_colour(Game& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_BLOCK_COLOUR];
   Player* p = read_from_living(s, slot, data, len, m);
   if (p == nullptr) return;
   m[1] = static_cast<uint8_t>(slot);
   if (m[0] == MSG_FOG_COLOUR) {
-    if (!p->admin) return;
-    s.cfg.fog_colour[0] = m[2];
-    s.cfg.fog_colour[1] = m[3];
-    s.cfg.fog_colour[2] = m[4];
+    if (!s.slots[slot].admin) return;
+    s.settings->fog_colour[0] = m[2];
+    s.settings->fog_colour[1] = m[3];
+    s.settings->fog_colour[2] = m[4];
     send_to_all(s, m, LEN_FOG_COLOUR, SEND_RELIABLE);
     return;
   }
@@ -145,19 +145,19 @@ void handle_colour(Server& s, int slot, const uint8_t* data, size_t len) {
   send_to_others(s, m, LEN_BLOCK_COLOUR, SEND_RELIABLE, slot);
 }
 
-void handle_reload(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_reload(Game& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_WEAPON_RELOAD];
   Player* p = read_from_living(s, slot, data, len, m);
   if (p == nullptr) return;
   const Weapon& w = weapon_of(*p);
   m[0] = MSG_WEAPON_RELOAD;
   m[1] = static_cast<uint8_t>(slot);
-  p->reload_done_time = s.clock_now + w.reload_time;
+  p->reload_done_time = s.tick.clock_now + w.reload_time;
   // Round-by-round reloads announce each loaded round from the player tick.
   if (w.reload_whole_clip == 1) send_to_nearby(s, slot, m, sizeof m, SEND_RELIABLE);
 }
 
-void handle_team_change(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_team_change(Game& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_CHANGE_TEAM];
   if (read_message(data, len, m, sizeof m, LEN_CHANGE_TEAM) != 0) return;
   Player* p = joined_sender(s, slot);
@@ -167,7 +167,7 @@ void handle_team_change(Server& s, int slot, const uint8_t* data, size_t len) {
   set_player_team(*p, team);
 }
 
-void handle_weapon_change(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_weapon_change(Game& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_CHANGE_WEAPON];
   if (read_message(data, len, m, sizeof m, LEN_CHANGE_WEAPON) != 0) return;
   Player* p = joined_sender(s, slot);

@@ -4,15 +4,16 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game/address_list.h"
+#include "net/address_list.h"
 #include "game/chat.h"
 #include "game/handlers.h"
 #include "game/match.h"
 #include "game/player.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/rng.h"
-#include "shell/server.h"
+#include "base/rng.h"
+#include "game/game.h"
+#include "net/counters.h"
 #include "world/map.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 // The first spawn point of a joining player: its team's spawn area in
 // capture the flag, one of its team's territories (chosen uniformly) in
 // territory control, the map centre otherwise or when the team holds none.
-Point3 join_spawn_point(const Server& s, int team) {
+Point3 join_spawn_point(const Game& s, int team) {
   const Match& m = s.match;
   if (m.game_mode == MODE_CTF) return random_point_in_area(s, m.team_spawn_area[team]);
   if (m.game_mode == MODE_TC) {
@@ -39,7 +40,7 @@ Point3 join_spawn_point(const Server& s, int team) {
 
 }  // namespace
 
-void handle_join(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_join(Game& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_JOIN_MAX];
   if (read_message(data, len, m, sizeof m, LEN_JOIN_MAX) != 0) return;
   if (slot < 0 || slot >= MAX_PLAYERS) return;
@@ -53,19 +54,19 @@ void handle_join(Server& s, int slot, const uint8_t* data, size_t len) {
   char name[16];
   std::memcpy(name, m + 12, 15);
   name[15] = 0;
-  init_player(p, slot, team, weapon, 2, 0, 0x7F7F7F, name);
-  s.counters.joins++;
+  init_player(p, s.slots[slot], slot, team, weapon, 2, 0, 0x7F7F7F, name);
+  s.counters->joins++;
   if (std::strcmp(name, "Zedaz") == 0)
-    std::snprintf(p.name, sizeof p.name, "Zedaz%d", slot);
+    std::snprintf(s.slots[slot].name, sizeof s.slots[slot].name, "Zedaz%d", slot);
 
   const Point3 at = join_spawn_point(s, team);
   reset_player_at(s, slot, at.x, at.y);
   broadcast_create_player(s, slot, at.x, at.y, at.z);
 
-  if (list_contains_address("adminlist.txt", p.address)) grant_admin(s, slot);
+  if (list_contains_address("adminlist.txt", s.slots[slot].address)) grant_admin(s, slot);
 }
 
-void handle_block_action(Server& s, int slot, const uint8_t* data, size_t len) {
+void handle_block_action(Game& s, int slot, const uint8_t* data, size_t len) {
   uint8_t m[LEN_BLOCK_ACTION];
   if (read_message(data, len, m, sizeof m, LEN_BLOCK_ACTION) != 0) return;
   Player* p = joined_sender(s, slot);
@@ -77,7 +78,7 @@ void handle_block_action(Server& s, int slot, const uint8_t* data, size_t len) {
 
   // Flood rule: building and digging by hand are rate-limited, gunfire is not.
   if (p->tool != 2) {
-    const int before = p->flood_count++;
+    const int before = s.slots[slot].flood_count++;
     if (before > 10) {
       remove_player(s, slot, REMOVE_KICK);
       return;
@@ -112,7 +113,7 @@ void handle_block_action(Server& s, int slot, const uint8_t* data, size_t len) {
   }
   if (action == 1 || action == 2) {
     const bool own_half = p->team == 0 ? x < 256 : x >= 256;
-    if (own_half) p->own_half_dig_time = s.now;
+    if (own_half) p->own_half_dig_time = s.tick.now;
   }
   send_to_all(s, m, sizeof m, SEND_RELIABLE);
 }

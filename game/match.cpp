@@ -1,10 +1,10 @@
 // Match state: the per-mode operation table, random placement points and the
-// server-wide reset done at start and at a map change.
+// fresh match made at start and at every map change.
 #include <cstring>
 
 #include "game/match.h"
-#include "shell/rng.h"
-#include "shell/server.h"
+#include "base/rng.h"
+#include "game/game.h"
 #include "world/map.h"
 
 void install_game_mode(Match& match, int mode) {
@@ -24,7 +24,7 @@ static int column_of(float c) {
   return v < 0 ? 0 : (v > MAP_SIZE - 1 ? MAP_SIZE - 1 : v);
 }
 
-static float top_at(const Server& s, float x, float y) {
+static float top_at(const Game& s, float x, float y) {
   if (s.map == nullptr) return 63.0f;
   return static_cast<float>(map_top_z(*s.map, column_of(x), column_of(y)));
 }
@@ -37,7 +37,7 @@ static int draw_in(int min, int max) {
   return width > 0 ? r % width + min : min;
 }
 
-Point3 random_point_in_area(const Server& s, const Area& a) {
+Point3 random_point_in_area(const Game& s, const Area& a) {
   Point3 p{0.0f, 0.0f, 63.0f};
   for (int attempt = 0; attempt < 32; attempt++) {
     p.x = static_cast<float>(draw_in(a.min_x, a.max_x)) + 0.5f;
@@ -57,7 +57,7 @@ static float near_coordinate(float c, int size, int offset) {
   return v;
 }
 
-Point3 random_point_near(const Server& s, float cx, float cy, int size, int offset) {
+Point3 random_point_near(const Game& s, float cx, float cy, int size, int offset) {
   Point3 p{0.0f, 0.0f, 63.0f};
   for (int attempt = 0; attempt < 32; attempt++) {
     p.x = near_coordinate(cx, size, offset);
@@ -68,18 +68,32 @@ Point3 random_point_near(const Server& s, float cx, float cy, int size, int offs
   return p;
 }
 
-void reset_server_state(Server& s) {
-  Match& m = s.match;
+Match match_after_map_change(const Match& old) {
+  Match m{};
+  // What carries over: the mode and its rules (a change may install another
+  // afterwards), the capture limit, the count of won matches, the clock of
+  // world updates, and the players, who stay connected but choose a team
+  // again and start with no score. Objectives and team scores are placed
+  // afresh for the new map; grenades and a running vote end with the old one.
+  m.game_mode = old.game_mode;
+  m.ops = old.ops;
+  m.cap_limit = old.cap_limit;
+  m.matches_won = old.matches_won;
+  m.world_update_time = old.world_update_time;
+  m.team_score[0] = old.team_score[0];
+  m.team_score[1] = old.team_score[1];
+  m.player_count = old.player_count;
   for (int i = 0; i < MAX_PLAYERS; i++) {
+    m.players[i] = old.players[i];
     m.players[i].team = -1;
     m.players[i].score = 0;
   }
-  m.grenade_count = 0;
   m.vote_target = -1;
-  m.vote_end_time = 0;
-  m.voter_count = 0;
-  std::memset(m.voters, 0, sizeof m.voters);
-  s.map_change_time = 0;
+  return m;
+}
+
+void begin_next_match(Game& s) {
+  s.match = match_after_map_change(s.match);
   // Back to the aligned start of the edit scratch the map already uses.
   if (s.map != nullptr && s.map->edit.scratch_block != nullptr)
     map_attach_scratch(*s.map, s.map->edit.scratch_block);

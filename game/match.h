@@ -3,8 +3,9 @@
 #include <cstdint>
 
 #include "game/player.h"
+#include "sim/grenade.h"
 
-struct Server;
+struct Game;
 
 enum GameMode { MODE_CTF = 0, MODE_TC = 1 };
 
@@ -23,18 +24,11 @@ struct Objective {
 };
 
 struct GameModeOps {
-  void (*settle_objectives)(Server& s);
-  void (*write_mode_state)(const Server& s, uint8_t* message);  // the 292-byte StateData
-  void (*place_objectives)(Server& s);
-  void (*tick_objectives)(Server& s, int64_t now);
-  void (*spawn_player)(Server& s, int slot);
-};
-
-struct Grenade {
-  Vec3 position;
-  Vec3 velocity;
-  float fuse_end;
-  int32_t thrower;
+  void (*settle_objectives)(Game& s);
+  void (*write_mode_state)(const Game& s, uint8_t* message);  // the 292-byte StateData
+  void (*place_objectives)(Game& s);
+  void (*tick_objectives)(Game& s, int64_t now);
+  void (*spawn_player)(Game& s, int slot);
 };
 
 constexpr int MAX_GRENADES = 64;
@@ -62,7 +56,6 @@ struct Match {
   int32_t voter_count;
   int32_t voters[31];
 
-  uint32_t last_kicked_address;  // network byte order, 0 = none
   int32_t matches_won;           // counts every won match (the rotation follows it)
   float world_update_time;
 };
@@ -83,24 +76,27 @@ void install_game_mode(Match& match, int mode);
 struct Point3 {
   float x, y, z;
 };
-Point3 random_point_in_area(const Server& s, const Area& a);
-Point3 random_point_near(const Server& s, float cx, float cy, int size, int offset);
-void reset_server_state(Server& s);
+Point3 random_point_in_area(const Game& s, const Area& a);
+Point3 random_point_near(const Game& s, float cx, float cy, int size, int offset);
+// The match that follows a map change (and the first one at start): a fresh
+// value with only the short list of match_after_map_change carried over.
+Match match_after_map_change(const Match& old);
+void begin_next_match(Game& s);
 // ObjectivePosition to all for objectives 0..objective_count-1 (the owner
 // byte is the holder in territory control, 0 in capture the flag).
-void announce_objectives(Server& s);
+void announce_objectives(Game& s);
 
 // The per-mode operations.
-void ctf_settle_objectives(Server& s);
-void ctf_write_mode_state(const Server& s, uint8_t* message);
-void ctf_place_objectives(Server& s);
-void ctf_tick_objectives(Server& s, int64_t now);
-void ctf_spawn_player(Server& s, int slot);
-void tc_settle_objectives(Server& s);
-void tc_write_mode_state(const Server& s, uint8_t* message);
-void tc_place_objectives(Server& s);
-void tc_tick_objectives(Server& s, int64_t now);
-void tc_spawn_player(Server& s, int slot);
+void ctf_settle_objectives(Game& s);
+void ctf_write_mode_state(const Game& s, uint8_t* message);
+void ctf_place_objectives(Game& s);
+void ctf_tick_objectives(Game& s, int64_t now);
+void ctf_spawn_player(Game& s, int slot);
+void tc_settle_objectives(Game& s);
+void tc_write_mode_state(const Game& s, uint8_t* message);
+void tc_place_objectives(Game& s);
+void tc_tick_objectives(Game& s, int64_t now);
+void tc_spawn_player(Game& s, int slot);
 
-void drop_intel(Server& s, int slot);
-void restock_player(Server& s, int slot, int64_t now);
+void drop_intel(Game& s, int slot);
+void restock_player(Game& s, int slot, int64_t now);

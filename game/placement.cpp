@@ -7,7 +7,7 @@
 #include "net/messages.h"
 #include "net/send.h"
 #include "net/wire.h"
-#include "shell/server.h"
+#include "game/game.h"
 #include "world/map.h"
 
 namespace {
@@ -20,7 +20,7 @@ void set_position(Objective& o, Point3 p) {
   o.z = p.z;
 }
 
-void announce_objective(Server& s, int index, int owner) {
+void announce_objective(Game& s, int index, int owner) {
   const Objective& o = s.match.objectives[index];
   uint8_t m[LEN_OBJECTIVE_POSITION];
   build_objective_position(m, index, owner, o.x, o.y, o.z);
@@ -42,20 +42,20 @@ bool settle_one(const Map& map, Objective& o) {
   return false;
 }
 
-void spawn_at(Server& s, int slot, Point3 p) {
+void spawn_at(Game& s, int slot, Point3 p) {
   reset_player_at(s, slot, p.x, p.y);
   broadcast_create_player(s, slot, p.x, p.y, p.z);
 }
 
 }  // namespace
 
-void announce_objectives(Server& s) {
+void announce_objectives(Game& s) {
   const Match& m = s.match;
   for (uint32_t i = 0; i < m.objective_count && i < MAX_OBJECTIVES; i++)
     announce_objective(s, static_cast<int>(i), m.game_mode == MODE_TC ? m.objectives[i].holder : 0);
 }
 
-void ctf_place_objectives(Server& s) {
+void ctf_place_objectives(Game& s) {
   Match& m = s.match;
   std::memset(m.objectives, 0, sizeof m.objectives);
   m.objective_count = 4;
@@ -70,7 +70,7 @@ void ctf_place_objectives(Server& s) {
   m.team_score[1] = 0;
 }
 
-void tc_place_objectives(Server& s) {
+void tc_place_objectives(Game& s) {
   Match& m = s.match;
   int land = 0;
   if (s.map != nullptr) {
@@ -111,7 +111,7 @@ void tc_place_objectives(Server& s) {
   }
 }
 
-void ctf_settle_objectives(Server& s) {
+void ctf_settle_objectives(Game& s) {
   if (s.map == nullptr) return;
   Match& m = s.match;
   for (uint32_t i = 0; i < m.objective_count && i < MAX_OBJECTIVES; i++) {
@@ -121,7 +121,7 @@ void ctf_settle_objectives(Server& s) {
   }
 }
 
-void tc_settle_objectives(Server& s) {
+void tc_settle_objectives(Game& s) {
   if (s.map == nullptr) return;
   Match& m = s.match;
   for (uint32_t i = 0; i < m.objective_count && i < MAX_OBJECTIVES; i++) {
@@ -136,7 +136,7 @@ static void put_point(uint8_t* message, int off, const Objective& o) {
   put_f32(message, off + 8, o.z);
 }
 
-void ctf_write_mode_state(const Server& s, uint8_t* message) {
+void ctf_write_mode_state(const Game& s, uint8_t* message) {
   const Match& m = s.match;
   std::memset(message + 12, 0, 272 - 12);
   message[11] = MODE_CTF;
@@ -158,7 +158,7 @@ void ctf_write_mode_state(const Server& s, uint8_t* message) {
   put_point(message, 64, m.objectives[3]);
 }
 
-void tc_write_mode_state(const Server& s, uint8_t* message) {
+void tc_write_mode_state(const Game& s, uint8_t* message) {
   const Match& m = s.match;
   std::memset(message + 12, 0, 272 - 12);
   message[11] = MODE_TC;
@@ -169,13 +169,13 @@ void tc_write_mode_state(const Server& s, uint8_t* message) {
   put_i32(message, 268, static_cast<int32_t>(m.objective_count));
 }
 
-void ctf_spawn_player(Server& s, int slot) {
+void ctf_spawn_player(Game& s, int slot) {
   if (slot < 0 || slot >= MAX_PLAYERS) return;
   const Area& a = s.match.team_spawn_area[team_side(s.match.players[slot].team)];
   spawn_at(s, slot, random_point_in_area(s, a));
 }
 
-void tc_spawn_player(Server& s, int slot) {
+void tc_spawn_player(Game& s, int slot) {
   if (slot < 0 || slot >= MAX_PLAYERS) return;
   const Match& m = s.match;
   const Player& p = m.players[slot];

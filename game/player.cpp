@@ -6,7 +6,7 @@
 #include "game/player.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/server.h"
+#include "game/game.h"
 #include "world/map.h"
 
 const Weapon weapon_table[3] = {
@@ -29,16 +29,14 @@ static void clear_inputs(Player& p) {
   p.input_jump = p.crouching = p.input_sneak = p.input_fire = 0;
 }
 
-void take_slot(Player& p, int id, _ENetPeer* peer, uint32_t address) {
+void enter_player(Player& p, int id) {
   p = Player{};
   p.connected = 1;
   p.team = -1;
   p.id = id;
-  p.peer = peer;
-  p.address = address;
 }
 
-void init_player(Player& p, int id, int team, int weapon, int tool, int score, uint32_t colour,
+void init_player(Player& p, Slot& slot, int id, int team, int weapon, int tool, int score, uint32_t colour,
                  const char* name) {
   p.position = {256.0f, 256.0f, 128.0f};
   p.eye = p.position;
@@ -64,11 +62,11 @@ void init_player(Player& p, int id, int team, int weapon, int tool, int score, u
   p.own_half_dig_time = 0;
   p.next_restock_time = 0;
   p.id = id;
-  p.admin = 0;
-  p.flood_count = 0;
-  std::memset(p.name, 0, sizeof p.name);
+  slot.admin = 0;
+  slot.flood_count = 0;
+  std::memset(slot.name, 0, sizeof slot.name);
   if (name != nullptr) {
-    for (size_t i = 0; i < sizeof p.name - 1 && name[i] != 0; i++) p.name[i] = name[i];
+    for (size_t i = 0; i < sizeof slot.name - 1 && name[i] != 0; i++) slot.name[i] = name[i];
   }
 }
 
@@ -77,7 +75,7 @@ static int clamp_column(float c) {
   return v < 0 ? 0 : (v > MAP_SIZE - 1 ? MAP_SIZE - 1 : v);
 }
 
-void reset_player_at(Server& s, int id, float x, float y) {
+void reset_player_at(Game& s, int id, float x, float y) {
   if (id < 0 || id >= MAX_PLAYERS) return;
   Player& p = s.match.players[id];
   if (p.team == 0) {
@@ -132,10 +130,10 @@ void set_orientation(Player& p, Vec3 v) {
   p.up = {-v.z * side.y, v.z * side.x, v.x * side.y - v.y * side.x};
 }
 
-void broadcast_create_player(Server& s, int id, float x, float y, float z) {
+void broadcast_create_player(Game& s, int id, float x, float y, float z) {
   if (id < 0 || id >= MAX_PLAYERS) return;
   const Player& p = s.match.players[id];
   uint8_t m[32];
-  const size_t len = build_create_player(m, p.id, p.weapon, p.team, x, y, z, p.name);
+  const size_t len = build_create_player(m, p.id, p.weapon, p.team, x, y, z, s.slots[id].name);
   send_to_all(s, m, len, SEND_RELIABLE);
 }

@@ -4,38 +4,21 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "game/vec.h"
-#include "net/sender_budget.h"
+#include "sim/vec.h"
+#include "net/slot.h"
+#include "sim/movement.h"
 
-struct Server;
+struct Game;
 struct Match;
-struct _ENetPeer;
 
-constexpr int MAX_PLAYERS = 32;
-
-struct Player {
-  Vec3 position;
-  Vec3 eye;
-  Vec3 velocity;
-  Vec3 side;
-  Vec3 up;
-  Vec3 forward;
+struct Player : Body {
   int32_t team;
   int32_t weapon;
-  int32_t input_forward;
-  int32_t input_back;
-  int32_t input_left;
-  int32_t input_right;
-  int32_t input_jump;
-  int32_t crouching;
-  int32_t input_sneak;
   int32_t input_fire;
   int32_t tool;
   uint32_t colour;
   int32_t alive;
   int32_t connected;
-  int32_t airborne;
-  int32_t wading;
   int32_t score;
   int32_t blocks;
   int32_t clip_ammo;
@@ -44,22 +27,10 @@ struct Player {
   int32_t health;
   float next_shot_time;
   float reload_done_time;
-  float step_up_time;
   int64_t respawn_time;
   int64_t own_half_dig_time;
   int64_t next_restock_time;
   int32_t id;
-  int32_t admin;
-  int32_t flood_count;
-  _ENetPeer* peer;
-  char name[16];
-  // The peer's IPv4 address in network byte order (as ENet stores it), kept
-  // with the slot so game code never needs the peer for it.
-  uint32_t address;
-  SenderBudget budget;  // messages per type against their bounds
-  // Wall-clock second by which a connected, not joined client must have sent
-  // its Join (0: no limit running); set when its state data is sent.
-  int64_t join_deadline;
 };
 
 struct Weapon {
@@ -81,23 +52,23 @@ extern const Weapon weapon_table[3];
 // The player's weapon record; a weapon number outside 0..2 reads as the rifle.
 const Weapon& weapon_of(const Player& p);
 
-// The slot as a new connection takes it: connected, not joined, and nothing
-// of any previous occupant left (rights, flood and message counters, name,
-// life, stock, scores and times all start afresh).
-void take_slot(Player& p, int id, _ENetPeer* peer, uint32_t address);
+// The player record as a new connection takes its slot: connected, not
+// joined, and nothing of any previous occupant left (life, stock, scores and
+// times all start afresh; the slot itself is fresh too: take_slot).
+void enter_player(Player& p, int id);
 
-void init_player(Player& p, int id, int team, int weapon, int tool, int score, uint32_t colour,
+void init_player(Player& p, Slot& slot, int id, int team, int weapon, int tool, int score, uint32_t colour,
                  const char* name);
-void reset_player_at(Server& s, int id, float x, float y);
+void reset_player_at(Game& s, int id, float x, float y);
 void refill_player(Player& p);
 void set_player_team(Player& p, int team);
 int respawn_delay(const Match& match);
 // Ignores a view with no horizontal extent or non-finite parts (keeps the old one).
 void set_orientation(Player& p, Vec3 v);
-void broadcast_create_player(Server& s, int id, float x, float y, float z);
+void broadcast_create_player(Game& s, int id, float x, float y, float z);
 
 // Send groups (each sends one copy to each listed player's peer).
-void send_to_joined(Server& s, const uint8_t* data, size_t len, uint32_t flags);
-void send_to_others(Server& s, const uint8_t* data, size_t len, uint32_t flags, int player);
-void send_to_team(Server& s, const uint8_t* data, size_t len, uint32_t flags, int player);
-void send_to_nearby(Server& s, int player, const uint8_t* data, size_t len, uint32_t flags);
+void send_to_joined(Game& s, const uint8_t* data, size_t len, uint32_t flags);
+void send_to_others(Game& s, const uint8_t* data, size_t len, uint32_t flags, int player);
+void send_to_team(Game& s, const uint8_t* data, size_t len, uint32_t flags, int player);
+void send_to_nearby(Game& s, int player, const uint8_t* data, size_t len, uint32_t flags);

@@ -6,7 +6,7 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/server.h"
+#include "game/game.h"
 
 namespace {
 
@@ -19,13 +19,13 @@ bool on_territory(const Player& p, const Objective& o) {
          std::fabs(p.eye.z - (o.z - 2.25f)) < 2.0f;
 }
 
-void send_progress(Server& s, int index, const Objective& o, int rate) {
+void send_progress(Game& s, int index, const Objective& o, int rate) {
   uint8_t m[LEN_CAPTURE_PROGRESS];
   build_capture_progress(m, index, o.capturing_team, rate, o.capture_progress);
   send_to_all(s, m, sizeof m, SEND_RELIABLE);
 }
 
-void send_capture(Server& s, int index, int won, int owner) {
+void send_capture(Game& s, int index, int won, int owner) {
   uint8_t m[LEN_TERRITORY_CAPTURE];
   build_territory_capture(m, index, won, owner);
   send_to_all(s, m, sizeof m, SEND_RELIABLE);
@@ -34,7 +34,7 @@ void send_capture(Server& s, int index, int won, int owner) {
 // Phase 1: count the players near territory i, restock those standing on
 // it, and work out the net rate; a change is announced and stored only when
 // there is progress to show or the attackers gain.
-void update_presence(Server& s, int i, int64_t now) {
+void update_presence(Game& s, int i, int64_t now) {
   Match& m = s.match;
   Objective& o = m.objectives[i];
   o.players_in_area[0] = 0;
@@ -71,7 +71,7 @@ void update_presence(Server& s, int i, int64_t now) {
 
 // Phase 3 for one territory whose progress is complete; returns true when
 // the capture won the match (and everything has been placed anew).
-bool complete_capture(Server& s, int i) {
+bool complete_capture(Game& s, int i) {
   Match& m = s.match;
   Objective& o = m.objectives[i];
   o.capture_progress = 0.0f;
@@ -100,14 +100,14 @@ bool complete_capture(Server& s, int i) {
 
 }  // namespace
 
-void tc_tick_objectives(Server& s, int64_t now) {
+void tc_tick_objectives(Game& s, int64_t now) {
   Match& m = s.match;
   const uint32_t count = m.objective_count < MAX_OBJECTIVES ? m.objective_count : MAX_OBJECTIVES;
   for (uint32_t i = 0; i < count; i++) update_presence(s, static_cast<int>(i), now);
   for (uint32_t i = 0; i < count; i++) {
     Objective& o = m.objectives[i];
     if (o.capture_rate == 0) continue;
-    float progress = o.capture_progress + static_cast<float>(o.capture_rate) * s.frame_time * 0.05f;
+    float progress = o.capture_progress + static_cast<float>(o.capture_rate) * s.tick.frame_time * 0.05f;
     o.capture_progress = progress < 0.0f ? 0.0f : (progress > 1.0f ? 1.0f : progress);
   }
   for (uint32_t i = 0; i < count; i++) {

@@ -8,26 +8,26 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/server.h"
+#include "game/game.h"
 #include "sim/movement.h"
 
 namespace {
 
 // Consumes one round when fire is held with a loaded gun and the shot
 // interval has passed; true when a round went.
-bool fire_step(Server& s, Player& p) {
-  if (!p.input_fire || p.tool != 2 || p.clip_ammo == 0 || !(p.next_shot_time < s.clock_now))
+bool fire_step(Game& s, Player& p) {
+  if (!p.input_fire || p.tool != 2 || p.clip_ammo == 0 || !(p.next_shot_time < s.tick.clock_now))
     return false;
   const Weapon& w = weapon_of(p);
   if (w.reload_whole_clip == 0) p.reload_done_time = 0.0f;  // firing interrupts a shell reload
-  p.next_shot_time = s.clock_now + w.shot_interval;
+  p.next_shot_time = s.tick.clock_now + w.shot_interval;
   p.clip_ammo--;
   return true;
 }
 
-void reload_step(Server& s, int slot) {
+void reload_step(Game& s, int slot) {
   Player& p = s.match.players[slot];
-  if (p.reload_done_time == 0.0f || !(p.reload_done_time <= s.clock_now)) return;
+  if (p.reload_done_time == 0.0f || !(p.reload_done_time <= s.tick.clock_now)) return;
   complete_reload_step(s, slot);
   uint8_t m[LEN_WEAPON_RELOAD];
   build_weapon_reload(m, slot, p.clip_ammo, p.reserve_ammo);
@@ -37,7 +37,7 @@ void reload_step(Server& s, int slot) {
 
 }  // namespace
 
-void tick_players(Server& s, int64_t now) {
+void tick_players(Game& s, int64_t now) {
   for (int i = 0; i < MAX_PLAYERS; i++) {
     Player& p = s.match.players[i];
     if (!p.connected || p.team < 0) continue;
@@ -46,7 +46,7 @@ void tick_players(Server& s, int64_t now) {
         s.match.ops.spawn_player(s, i);
       continue;
     }
-    const int fall = move_player(*s.map, p, s.frame_time, s.clock_now);
+    const int fall = move_player(*s.map, p, s.tick.frame_time, s.tick.clock_now);
     if (fall > 0) {
       damage_player(s, i, fall, 0, nullptr, KILL_FALL);
       if (!p.alive) continue;
@@ -55,13 +55,13 @@ void tick_players(Server& s, int64_t now) {
     reload_step(s, i);
   }
   if (s.match.ops.tick_objectives != nullptr) s.match.ops.tick_objectives(s, now);
-  if (s.match.world_update_time < s.clock_now) {
+  if (s.match.world_update_time < s.tick.clock_now) {
     broadcast_world_update(s);
-    s.match.world_update_time = s.clock_now + 0.1f;
+    s.match.world_update_time = s.tick.clock_now + 0.1f;
   }
 }
 
-void complete_reload_step(Server& s, int id) {
+void complete_reload_step(Game& s, int id) {
   if (id < 0 || id >= MAX_PLAYERS) return;
   Player& p = s.match.players[id];
   const Weapon& w = weapon_of(p);
@@ -77,12 +77,12 @@ void complete_reload_step(Server& s, int id) {
     p.reserve_ammo--;
   }
   if (p.clip_ammo < w.clip_size && p.reserve_ammo > 0)
-    p.reload_done_time = s.clock_now + w.reload_time;
+    p.reload_done_time = s.tick.clock_now + w.reload_time;
   else
     p.reload_done_time = 0.0f;
 }
 
-void broadcast_world_update(Server& s) {
+void broadcast_world_update(Game& s) {
   uint8_t m[LEN_WORLD_UPDATE];
   std::memset(m, 0, sizeof m);
   m[0] = MSG_WORLD_UPDATE;
@@ -100,7 +100,7 @@ void broadcast_world_update(Server& s) {
   send_to_joined(s, m, sizeof m, SEND_UNSEQUENCED);
 }
 
-void decay_flood_counters(Match& match) {
-  for (Player& p : match.players)
-    if (p.flood_count > 0) p.flood_count -= 3;
+void decay_flood_counters(Slot* slots) {
+  for (int i = 0; i < MAX_PLAYERS; i++)
+    if (slots[i].flood_count > 0) slots[i].flood_count -= 3;
 }

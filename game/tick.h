@@ -2,10 +2,11 @@
 #pragma once
 #include <cstdint>
 
-struct Server;
-struct Match;
+struct Game;
+struct Slot;
 
-void tick_players(Server& s, int64_t now);
-void complete_reload_step(Server& s, int id);
-void broadcast_world_update(Server& s);
-void decay_flood_counters(Match& match);
+void tick_players(Game& s, int64_t now);
+void complete_reload_step(Game& s, int id);
+void broadcast_world_update(Game& s);
+// Pays off the flood rule once a second (three lines) for every slot.
+void decay_flood_counters(Slot* slots);

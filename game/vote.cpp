@@ -4,8 +4,8 @@
 #include "game/chat.h"
 #include "net/messages.h"
 #include "net/send.h"
-#include "shell/language.h"
-#include "shell/server.h"
+#include "base/language.h"
+#include "game/game.h"
 
 namespace {
 constexpr int VOTE_SECONDS = 30;
@@ -19,16 +19,16 @@ int votes_needed(int player_count) {
   return std::max(2, player_count * 2 / 5);
 }
 
-void start_votekick(Server& s, int target, int64_t now) {
+void start_votekick(Game& s, int target, int64_t now) {
   Match& m = s.match;
   if (m.vote_target >= 0 || target < 0 || target >= MAX_PLAYERS) return;
   m.vote_end_time = now + VOTE_SECONDS;
   m.vote_target = target;
   m.voter_count = 0;
-  announce_chat(s, format_text(VOTE_STARTED_TEXT, m.players[target].name));
+  announce_chat(s, format_text(VOTE_STARTED_TEXT, s.slots[target].name));
 }
 
-void cast_yes_vote(Server& s, int voter) {
+void cast_yes_vote(Game& s, int voter) {
   Match& m = s.match;
   if (m.vote_target < 0) return;
   const int recorded = std::clamp(m.voter_count, 0, 31);
@@ -57,7 +57,7 @@ void forget_voter(Match& m, int slot) {
   }
 }
 
-void check_vote_expiry(Server& s, int64_t now) {
+void check_vote_expiry(Game& s, int64_t now) {
   Match& m = s.match;
   if (m.vote_target < 0 || now <= m.vote_end_time) return;
   uint8_t notice[LEN_SERVER_NOTICE];

@@ -10,15 +10,14 @@
 
 #include <ctime>
 
-#include "game/address_list.h"
-#include "game/ban_list.h"
-#include "game/chat.h"
+#include "net/address_list.h"
+#include "net/ban_list.h"
 #include "net/join.h"
-#include "observe/query.h"
+#include "net/net.h"
+#include "net/query_hook.h"
 #include "platform/platform.h"
-#include "shell/language.h"
-#include "shell/log.h"
-#include "shell/server.h"
+#include "base/language.h"
+#include "base/log.h"
 
 namespace {
 
@@ -28,30 +27,30 @@ constexpr uint32_t REFUSE_BANNED = 98;
 constexpr const char* BAN_LIST = "banlist.txt";
 constexpr int TEXT_SLOW_PEER = 180;
 
-ENetHost* host_of(Server& s) { return reinterpret_cast<ENetHost*>(s.game_host); }
+ENetHost* host_of(Net& s) { return reinterpret_cast<ENetHost*>(s.game_host); }
 
 // The player capacity: 1..32.
-int capacity(const Server& s) {
-  return s.max_players >= 1 && s.max_players <= static_cast<uint32_t>(MAX_PLAYERS)
-             ? static_cast<int>(s.max_players)
-             : MAX_PLAYERS;
+int capacity(const Net& s) {
+  const uint32_t n = s.admission.max_players;
+  return n >= 1 && n <= static_cast<uint32_t>(MAX_PLAYERS) ? static_cast<int>(n) : MAX_PLAYERS;
 }
 
+bool in_use(const Net& s, int slot) { return s.seam.in_use(s.seam.game, slot); }
+
 // The lowest slot below the capacity that nobody occupies, or -1.
-int free_slot(const Server& s) {
+int free_slot(const Net& s) {
   for (int i = 0; i < capacity(s); i++)
-    if (!s.match.players[i].connected) return i;
+    if (!in_use(s, i)) return i;
   return -1;
 }
 
 // The slot a peer speaks for: its user data names a slot whose occupant is
 // this very peer. A stale link (slot since freed or taken by someone else)
 // leads nowhere.
-int live_slot_of(const Server& s, const ENetPeer* peer) {
+int live_slot_of(const Net& s, const ENetPeer* peer) {
   const int slot = player_of_peer(peer);
   if (slot < 0) return -1;
-  const Player& p = s.match.players[slot];
-  if (!p.connected || p.peer != peer) return -1;
+  if (!in_use(s, slot) || s.slots[slot].peer != peer) return -1;
   return slot;
 }
 
@@ -65,10 +64,10 @@ void shorten_handshakes(ENetHost* host) {
       enet_peer_timeout(p, 0, HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
 }
 
-int slots_of_address(const Server& s, uint32_t address) {
+int slots_of_address(const Net& s, uint32_t address) {
   int n = 0;
-  for (const Player& p : s.match.players)
-    if (p.connected && p.address == address) n++;
+  for (int i = 0; i < MAX_PLAYERS; i++)
+    if (in_use(s, i) && s.slots[i].address == address) n++;
   return n;
 }
 
@@ -80,7 +79,7 @@ double seconds_since(double start) { return platform_thread_cpu_seconds() - star
 // at all) would make the server hold more and more for it: it goes, as if
 // it had left, and what waited for it is freed at once.
 void drop_slow_peer(void* context, ENetPeer* peer) {
-  Server& s = *static_cast<Server*>(context);
+  Net& s = *static_cast<Net*>(context);
   const int slot = live_slot_of(s, peer);
   if (slot >= 0) {
     char dotted[16];
@@ -94,10 +93,10 @@ void drop_slow_peer(void* context, ENetPeer* peer) {
 
 }  // namespace
 
-bool create_game_host(Server& s) {
+bool create_game_host(Net& s) {
   ENetAddress address;
   address.host = ENET_HOST_ANY;
-  address.port = s.cfg.port != 0 ? static_cast<uint16_t>(s.cfg.port) : DEFAULT_GAME_PORT;
+  address.port = s.port != 0 ? static_cast<uint16_t>(s.port) : DEFAULT_GAME_PORT;
   // Far more peers than slots: a handshake that is never completed (a forged
   // connect request needs no real source address) holds a peer, and with no
   // more peers than slots a burst of them would lock every player out. The
@@ -116,18 +115,25 @@ bool create_game_host(Server& s) {
   // a range coder read plain ones as well.
   install_game_compressor(host);
   // Status queries share the game port; ENet never sees them.
-  if (s.cfg.status_query != 0) host->intercept = query_intercept;
+  if (s.status_query != 0 && s.datagrams.answer != nullptr)
+    datagram_hook_register(reinterpret_cast<_ENetHost*>(host), s.datagrams);
   s.game_host = reinterpret_cast<_ENetHost*>(host);
   peer_queues_destroy(s.peer_queues);
   s.peer_queues = peer_queues_create(host_peer_count(host), s.delivery);
   return true;
 }
 
-int service_game_host(Server& s) {
+void destroy_game_host(Net& s) {
+  if (s.game_host == nullptr) return;
+  datagram_hook_unregister(s.game_host);
+  enet_host_destroy(host_of(s));
+  s.game_host = nullptr;
+}
+
+int service_game_host(Net& s) {
   ENetHost* host = host_of(s);
   if (host == nullptr) return 0;
   ENetEvent event;
-  const QueryServing serving(s);  // status queries arriving now are answered from s
   int handled = 0;
   s.tick_net_start = platform_thread_cpu_seconds();
   const int most = s.delivery.events_per_tick;
@@ -139,6 +145,7 @@ int service_game_host(Server& s) {
   // bound stay with ENet (received, not yet handed out) for the next tick.
   while (handled < most) {
     double t0 = platform_thread_cpu_seconds();
+    datagram_hook_refresh(s.game_host);
     int got = enet_host_service(host, &event, 0);
     enet_seconds += seconds_since(t0);
     if (got <= 0) break;
@@ -159,12 +166,13 @@ int service_game_host(Server& s) {
       enet_seconds += seconds_since(t0);
     } while (got > 0);
   }
+  datagram_hook_idle(s.game_host);
   shorten_handshakes(host);
   peer_queues_account(s.peer_queues, enet_seconds, true);
   return handled;
 }
 
-void flush_game_host(Server& s) {
+void flush_game_host(Net& s) {
   ENetHost* host = host_of(s);
   if (host == nullptr) return;
   // Map transfers are topped up here, at the end of the tick, so that a
@@ -177,27 +185,28 @@ void flush_game_host(Server& s) {
   peer_queues_account(s.peer_queues, seconds_since(t0), false);
 }
 
-void handle_connect(Server& s, ENetPeer* peer) {
+void handle_connect(Net& s, ENetPeer* peer) {
   // ENet reuses its peer records; whatever a previous connection left in the
   // user data must not make this one look admitted.
   peer->data = nullptr;
 
   uint32_t reason = 0;
-  if (peer->eventData != s.build_checksum) reason = REFUSE_WRONG_BUILD;
+  if (peer->eventData != s.admission.build_checksum) reason = REFUSE_WRONG_BUILD;
 
   // A completed handshake has the ordinary time-outs again.
   enet_peer_timeout(peer, 0, 0, 0);
   const int slot = free_slot(s);
   if (slot < 0) return;
   // An address that holds its share of slots is treated as a full server.
-  if (s.cfg.max_per_address > 0 && slots_of_address(s, peer->address.host) >= s.cfg.max_per_address)
+  if (s.admission.max_per_address > 0 &&
+      slots_of_address(s, peer->address.host) >= s.admission.max_per_address)
     return;
-  if (peer->address.host == s.match.last_kicked_address) return;
+  if (peer->address.host == s.admission.last_kicked_address) return;
 
   // Ban times are UTC moments in the file, so they are compared with the
   // real clock, whatever clock the tick runs on.
   if (ban_list_covers(BAN_LIST, peer->address.host, static_cast<int64_t>(std::time(nullptr)),
-                      s.ban_reports))
+                      s.admission.ban_reports))
     reason = REFUSE_BANNED;
   if (reason != 0) {
     enet_peer_disconnect(peer, reason);
@@ -208,18 +217,16 @@ void handle_connect(Server& s, ENetPeer* peer) {
   format_ipv4(peer->address.host, dotted);
   print_line(format_text(52, slot, dotted));
 
-  s.match.player_count += 1;
-  s.player_count_changed = 1;
+  Slot& taken = s.slots[slot];
+  take_slot(taken, slot, peer, peer->address.host);
+  peer->data = &taken.id;
 
-  Player& p = s.match.players[slot];
-  take_slot(p, slot, peer, peer->address.host);
-  peer->data = &p.id;
-
+  s.seam.entered(s.seam.game, slot);
   send_map(s, slot);
-  send_existing_players(s, slot);
+  s.seam.introduce(s.seam.game, slot);
 }
 
-void dispatch_message(Server& s, ENetEvent* event) {
+void dispatch_message(Net& s, ENetEvent* event) {
   ENetPacket* packet = event->packet;
   const int slot = live_slot_of(s, event->peer);
   if (slot >= 0 && packet != nullptr && packet->data != nullptr && packet->dataLength > 0)
@@ -228,13 +235,13 @@ void dispatch_message(Server& s, ENetEvent* event) {
   event->packet = nullptr;
 }
 
-void handle_disconnect(Server& s, ENetPeer* peer) {
+void handle_disconnect(Net& s, ENetPeer* peer) {
   const int slot = live_slot_of(s, peer);
   peer->data = nullptr;
   if (slot < 0) return;
-  remove_player(s, slot, slot == s.match.vote_target ? REMOVE_KICK : REMOVE_LEFT);
+  s.seam.left(s.seam.game, slot, REMOVE_LEFT);
   // The peer is gone for good: nothing may be sent to it any more.
-  if (s.match.players[slot].peer == peer) s.match.players[slot].peer = nullptr;
+  if (s.slots[slot].peer == peer) s.slots[slot].peer = nullptr;
 }
 
 int player_of_peer(const ENetPeer* peer) {

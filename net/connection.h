@@ -1,9 +1,11 @@
-// The game host's events: admission, dispatch of client messages, removal.
+// The game host and its events: admission or refusal of a new peer, the
+// table check of every client message, removal when a connection ends. The
+// game is reached only through the seam (net/seam.h).
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-struct Server;
+struct Net;
 struct _ENetPeer;
 struct _ENetEvent;
 
@@ -15,19 +17,22 @@ constexpr size_t PEERS_PER_ADDRESS = 32;
 constexpr uint32_t HANDSHAKE_TIMEOUT_MS = 3000;
 
 // Creates game_host on the configured port with range-coder compression; false on failure.
-bool create_game_host(Server& s);
+bool create_game_host(Net& net);
+// Destroys the game host (its status-query hook with it); none: nothing.
+void destroy_game_host(Net& net);
 // Handles the host's events, at most the tick's bound of them (the rest wait
 // for the next tick); returns how many it handled.
-int service_game_host(Server& s);
+int service_game_host(Net& net);
 // Tops up map transfers, drops peers that cannot keep up, and sends
 // everything the tick queued at once, one datagram per peer.
-void flush_game_host(Server& s);
-void handle_connect(Server& s, _ENetPeer* peer);
-void dispatch_message(Server& s, _ENetEvent* event);
-void handle_disconnect(Server& s, _ENetPeer* peer);
+void flush_game_host(Net& net);
+void handle_connect(Net& net, _ENetPeer* peer);
+void dispatch_message(Net& net, _ENetEvent* event);
+void handle_disconnect(Net& net, _ENetPeer* peer);
 // Slot behind a peer's user data, or -1 when the peer has none.
 int player_of_peer(const _ENetPeer* peer);
 
-// Runs the handler of a client message from the given slot (the table
+// Checks a client message from the given slot against the message table
+// (its type's length and the sender's budget) and hands it to the game (the
 // dispatch without ENet; used by dispatch_message, tests and fuzzing).
-void dispatch_client_message(Server& s, int slot, const uint8_t* data, size_t len);
+void dispatch_client_message(Net& net, int slot, const uint8_t* data, size_t len);

@@ -2,11 +2,10 @@
 
 #include <enet/enet.h>
 
-#include "game/chat.h"
 #include "net/connection.h"
 #include "net/peer_queue.h"
 #include "platform/platform.h"
-#include "shell/server.h"
+#include "net/net.h"
 
 namespace {
 
@@ -22,10 +21,9 @@ int peers_still_there(const ENetHost* host) {
 
 }  // namespace
 
-void disconnect_everybody(Server& s, const char* text, int max_wait_ms) {
+void disconnect_everybody(Net& s, int max_wait_ms) {
   ENetHost* host = reinterpret_cast<ENetHost*>(s.game_host);
   if (host == nullptr) return;
-  if (text[0] != 0) announce_chat(s, text);
   for (ENetPeer* p = host->peers; p < &host->peers[host->peerCount]; p++) {
     if (p->state != ENET_PEER_STATE_CONNECTED) {
       if (still_there(*p)) enet_peer_disconnect(p, 0);

@@ -5,9 +5,8 @@
 
 #include <cstring>
 
-#include "shell/language.h"
-#include "shell/log.h"
-#include "shell/server.h"
+#include "base/language.h"
+#include "base/log.h"
 
 namespace {
 
@@ -16,31 +15,31 @@ constexpr enet_uint32 MASTER_WAIT_MS = 2500;
 constexpr int MASTER_CLOSED_TEXT = 13;
 constexpr size_t SERVER_NAME_MAX = 31;
 
-ENetHost* host_of(Server& s) { return reinterpret_cast<ENetHost*>(s.master_host); }
-ENetPeer* peer_of(Server& s) { return reinterpret_cast<ENetPeer*>(s.master_peer); }
+ENetHost* host_of(MasterLink& s) { return reinterpret_cast<ENetHost*>(s.host); }
+ENetPeer* peer_of(MasterLink& s) { return reinterpret_cast<ENetPeer*>(s.peer); }
 
 // The count packets read this byte when they go out, so it must follow the
 // live count before ENet gets a chance to send.
-void refresh_count_byte(Server& s) {
-  s.master_count_byte = static_cast<uint8_t>(s.match.player_count & 0xFF);
+void refresh_count_byte(MasterLink& s, int player_count) {
+  s.count_byte = static_cast<uint8_t>(player_count & 0xFF);
 }
 
 }  // namespace
 
-int master_connect(Server& s) {
+int master_connect(MasterLink& s, const char* master_host, int master_port) {
   ENetHost* host = enet_host_create(nullptr, 1, 1, 0, 0);
   if (host == nullptr) return 1;
-  s.master_host = reinterpret_cast<_ENetHost*>(host);
+  s.host = reinterpret_cast<_ENetHost*>(host);
   if (enet_host_compress_with_range_coder(host) != 0) return 1;
 
   ENetAddress address{};
-  if (s.cfg.master_host[0] == 0) return 1;
-  if (enet_address_set_host(&address, s.cfg.master_host) != 0) return 1;
-  address.port = static_cast<enet_uint16>(s.cfg.master_port);
+  if (master_host[0] == 0) return 1;
+  if (enet_address_set_host(&address, master_host) != 0) return 1;
+  address.port = static_cast<enet_uint16>(master_port);
 
   ENetPeer* peer = enet_host_connect(host, &address, 1, MASTER_CONNECT_DATA);
   if (peer == nullptr) return 1;
-  s.master_peer = reinterpret_cast<_ENetPeer*>(peer);
+  s.peer = reinterpret_cast<_ENetPeer*>(peer);
 
   ENetEvent event;
   if (enet_host_service(host, &event, MASTER_WAIT_MS) <= 0) return 1;
@@ -48,13 +47,13 @@ int master_connect(Server& s) {
   return event.type == ENET_EVENT_TYPE_CONNECT ? 0 : 1;
 }
 
-int master_register(Server& s) {
+int master_register(MasterLink& s, uint32_t max_players, const char* server_name) {
   ENetPeer* peer = peer_of(s);
   if (peer == nullptr) return 1;
   uint8_t message[2 + SERVER_NAME_MAX];
-  message[0] = static_cast<uint8_t>(s.max_players);
-  const size_t n = strnlen(s.server_name, SERVER_NAME_MAX);
-  std::memcpy(message + 1, s.server_name, n);
+  message[0] = static_cast<uint8_t>(max_players);
+  const size_t n = strnlen(server_name, SERVER_NAME_MAX);
+  std::memcpy(message + 1, server_name, n);
   message[1 + n] = 0;
   ENetPacket* packet = enet_packet_create(message, 2 + n, ENET_PACKET_FLAG_RELIABLE);
   if (packet == nullptr) return 1;
@@ -65,21 +64,21 @@ int master_register(Server& s) {
   return 0;
 }
 
-void master_report_count(Server& s) {
+void master_report_count(MasterLink& s, int player_count) {
   ENetPeer* peer = peer_of(s);
   if (peer == nullptr) return;
-  refresh_count_byte(s);
-  ENetPacket* packet = enet_packet_create(&s.master_count_byte, 1,
+  refresh_count_byte(s, player_count);
+  ENetPacket* packet = enet_packet_create(&s.count_byte, 1,
                                           ENET_PACKET_FLAG_RELIABLE | ENET_PACKET_FLAG_NO_ALLOCATE);
   if (packet == nullptr) return;
   // A peer still connecting (or closed by the master) refuses the packet.
   if (enet_peer_send(peer, 0, packet) != 0) enet_packet_destroy(packet);
 }
 
-void service_master_link(Server& s) {
+void service_master_link(MasterLink& s, int player_count) {
   ENetHost* host = host_of(s);
   if (host == nullptr) return;
-  refresh_count_byte(s);
+  refresh_count_byte(s, player_count);
   ENetEvent event;
   while (enet_host_service(host, &event, 0) > 0) {
     switch (event.type) {
@@ -90,11 +89,11 @@ void service_master_link(Server& s) {
   }
 }
 
-void master_disconnect(Server& s) {
+void master_disconnect(MasterLink& s, int player_count) {
   ENetHost* host = host_of(s);
   ENetPeer* peer = peer_of(s);
   if (host == nullptr || peer == nullptr) return;
-  refresh_count_byte(s);
+  refresh_count_byte(s, player_count);
   enet_peer_disconnect(peer, 0);
   ENetEvent event;
   for (;;) {

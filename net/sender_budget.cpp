@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "game/match.h"
+#include "net/slot.h"
 #include "net/messages.h"
 
 namespace {
@@ -60,10 +60,19 @@ bool budget_take(SenderBudget& b, uint8_t type) {
   return true;
 }
 
-void decay_sender_budgets(Match& match) {
-  for (Player& p : match.players)
+void decay_sender_budgets(Slot* slots) {
+  for (int s = 0; s < MAX_PLAYERS; s++) {
+    SenderBudget& b = slots[s].budget;
     for (int i = 0; i < BUDGET_TYPES; i++)
-      p.budget.used[i] = p.budget.used[i] > ALLOWANCES[i].per_second
-                             ? static_cast<uint16_t>(p.budget.used[i] - ALLOWANCES[i].per_second)
-                             : 0;
+      b.used[i] = b.used[i] > ALLOWANCES[i].per_second
+                      ? static_cast<uint16_t>(b.used[i] - ALLOWANCES[i].per_second)
+                      : 0;
+  }
+}
+
+void take_slot(Slot& slot, int id, _ENetPeer* peer, uint32_t address) {
+  slot = Slot{};
+  slot.id = id;
+  slot.peer = peer;
+  slot.address = address;
 }

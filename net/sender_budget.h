@@ -8,8 +8,6 @@
 #include <cstddef>
 #include <cstdint>
 
-struct Match;
-
 // The client message types, one counter each.
 constexpr int BUDGET_TYPES = 14;
 
@@ -29,5 +27,3 @@ size_t message_allowance_count();
 // type's allowance before it (the sender is to be kicked). Types without a
 // budget (no client sends them) always pass.
 bool budget_take(SenderBudget& b, uint8_t type);
-// Pays off one second of every type, for every slot.
-void decay_sender_budgets(Match& match);

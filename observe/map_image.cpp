@@ -120,9 +120,9 @@ void overlay_from_server(const Server& s, MapOverlay& o) {
   for (int t = 0; t < 2; t++) {
     o.spawn[t] = m.team_spawn_area[t];
     // Configured colours are blue, green, red.
-    o.team_rgb[t][0] = s.cfg.teams[t].colour[2];
-    o.team_rgb[t][1] = s.cfg.teams[t].colour[1];
-    o.team_rgb[t][2] = s.cfg.teams[t].colour[0];
+    o.team_rgb[t][0] = s.cfg.game.teams[t].colour[2];
+    o.team_rgb[t][1] = s.cfg.game.teams[t].colour[1];
+    o.team_rgb[t][2] = s.cfg.game.teams[t].colour[0];
   }
   o.objective_count = m.objective_count <= MAX_OBJECTIVES ? m.objective_count : MAX_OBJECTIVES;
   for (uint32_t i = 0; i < o.objective_count; i++)

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "observe/http.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/server.h"
 #include "world/map.h"
 
@@ -39,7 +39,7 @@ void observe_refresh_picture(Server& s, int max_bands) {
   if (s.map == nullptr) return;
   Map& m = *s.map;
   if (!o.drawing) {
-    if (o.picture != nullptr && (s.clock_now < o.next_picture || !any_marked(m))) return;
+    if (o.picture != nullptr && (s.tick.clock_now < o.next_picture || !any_marked(m))) return;
     o.drawing = true;
     o.rows_drawn = 0;
   }
@@ -54,7 +54,7 @@ void observe_refresh_picture(Server& s, int max_bands) {
     o.rows_drawn += MAP_PICTURE_BAND_ROWS;
   }
   o.drawing = false;
-  o.next_picture = s.clock_now + PICTURE_INTERVAL;
+  o.next_picture = s.tick.clock_now + PICTURE_INTERVAL;
   hand_out_picture(o);
 }
 
@@ -93,7 +93,7 @@ void observe_stop(Server& s) {
 
 void observe_publish(Server& s) {
   Observe& o = *s.observe;
-  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.net.game_host);
   if (host != nullptr) {
     // ENet's own counter is 32 bits; its differences are summed here.
     o.bytes_sent += static_cast<uint32_t>(host->totalSentData - o.last_sent_data);
@@ -113,13 +113,13 @@ void observe_publish(Server& s) {
     old = std::move(o.latest);
     o.latest = std::move(snap);
   }
-  o.next_publish = s.clock_now + SNAPSHOT_INTERVAL;
+  o.next_publish = s.tick.clock_now + SNAPSHOT_INTERVAL;
 }
 
 void observe_tick(Server& s) {
   if (s.observe == nullptr) return;
   observe_refresh_picture(s, PICTURE_BANDS_PER_TICK);
-  if (s.clock_now >= s.observe->next_publish) observe_publish(s);
+  if (s.tick.clock_now >= s.observe->next_publish) observe_publish(s);
 }
 
 std::shared_ptr<const ObserveSnapshot> observe_latest(Observe& o) {

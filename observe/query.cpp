@@ -1,18 +1,14 @@
 #include "observe/query.h"
 
-#include <enet/enet.h>
-
 #include <charconv>
 #include <cstring>
 
-#include "net/send.h"
+#include "game/match.h"
+#include "net/query_hook.h"
 #include "observe/rate_limit.h"
 #include "ops/version.h"
-#include "shell/server.h"
 
 namespace {
-
-thread_local Server* serving_server = nullptr;
 
 constexpr char QUERY_MARK[4] = {'\xff', '\xff', '\xff', '\xff'};
 
@@ -62,25 +58,17 @@ struct Out {
   }
 };
 
-void info_pairs(const Server& s, const QueryRequest& q, Out& o) {
-  const Match& m = s.match;
+void info_pairs(const QueryView& m, const QueryRequest& q, Out& o) {
   o.text("\\challenge\\");
   o.text(q.challenge);  // echoed as sent: parse_query kept only printable bytes without backslashes
-  o.pair("hostname", s.server_name);
-  o.pair("mapname", s.map_name);
+  o.pair("hostname", m.hostname);
+  o.pair("mapname", m.map_name);
   o.pair("gametype", m.game_mode == MODE_CTF ? "ctf" : "tc");
   o.pair("clients", m.player_count);
-  o.pair("sv_maxclients", static_cast<long long>(s.max_players));
+  o.pair("sv_maxclients", static_cast<long long>(m.max_players));
   o.pair("score1", m.team_score[0]);
   o.pair("score2", m.team_score[1]);
   o.pair("version", zdr_version());
-}
-
-void send_reply(ENetHost* host, const char* data, size_t len) {
-  ENetBuffer b;
-  b.data = const_cast<char*>(data);
-  b.dataLength = len;
-  enet_socket_send(host->socket, &host->receivedAddress, &b, 1);
 }
 
 }  // namespace
@@ -110,7 +98,7 @@ QueryRequest parse_query(const uint8_t* data, size_t len) {
   return q;
 }
 
-size_t build_query_reply(const Server& s, const QueryRequest& q, char* out, size_t cap) {
+size_t build_query_reply(const QueryView& s, const QueryRequest& q, char* out, size_t cap) {
   if (q.kind == QUERY_NONE || cap == 0) return 0;
   Out o{out, cap, 0};
   o.raw(QUERY_MARK, 4);
@@ -118,12 +106,11 @@ size_t build_query_reply(const Server& s, const QueryRequest& q, char* out, size
   info_pairs(s, q, o);
   if (q.kind == QUERY_STATUS) {
     o.text("\n");
-    for (int i = 0; i < MAX_PLAYERS; i++) {
-      const Player& p = s.match.players[i];
-      if (!p.connected || p.team < 0) continue;
+    for (const QueryPlayer& p : s.players) {
+      if (!p.listed) continue;
       o.number(p.score);
       o.text(" ");
-      o.number(net_round_trip_time(s, i));
+      o.number(p.round_trip_ms);
       o.text(" \"");
       o.value(p.name);
       o.text("\" ");
@@ -134,19 +121,15 @@ size_t build_query_reply(const Server& s, const QueryRequest& q, char* out, size
   return o.len;
 }
 
-int query_intercept(_ENetHost* h, _ENetEvent*) {
-  ENetHost* host = reinterpret_cast<ENetHost*>(h);
-  if (!is_query_datagram(host->receivedData, host->receivedDataLength)) return 0;
-  Server* s = serving_server;
-  if (s == nullptr) return 1;
-  const QueryRequest q = parse_query(host->receivedData, host->receivedDataLength);
+int query_answer(void* context, _ENetHost* host, const uint8_t* data, size_t len, uint32_t from) {
+  if (!is_query_datagram(data, len)) return 0;
+  QueryDesk* desk = static_cast<QueryDesk*>(context);
+  if (desk == nullptr) return 1;
+  const QueryRequest q = parse_query(data, len);
   if (q.kind == QUERY_NONE) return 1;
-  if (!query_limit_allow(s->query_limits, host->receivedAddress.host, s->clock_now)) return 1;
+  if (!query_limit_allow(desk->limits, from, desk->view.clock_now)) return 1;
   char reply[QUERY_REPLY_MAX];
-  const size_t len = build_query_reply(*s, q, reply, sizeof reply);
-  if (len > 0) send_reply(host, reply, len);
+  const size_t n = build_query_reply(desk->view, q, reply, sizeof reply);
+  if (n > 0) datagram_reply(host, reply, n);
   return 1;
 }
-
-QueryServing::QueryServing(Server& s) : previous(serving_server) { serving_server = &s; }
-QueryServing::~QueryServing() { serving_server = previous; }

@@ -8,9 +8,9 @@
 #include <cstddef>
 #include <cstdint>
 
-struct Server;
+#include "observe/rate_limit.h"
+
 struct _ENetHost;
-struct _ENetEvent;
 
 enum QueryKind { QUERY_NONE = 0, QUERY_INFO = 1, QUERY_STATUS = 2 };
 
@@ -26,16 +26,37 @@ struct QueryRequest {
 bool is_query_datagram(const uint8_t* data, size_t len);
 // The request a datagram carries; kind QUERY_NONE for anything else.
 QueryRequest parse_query(const uint8_t* data, size_t len);
-// Writes the reply to a request from the live server; returns its length.
-size_t build_query_reply(const Server& s, const QueryRequest& q, char* out, size_t cap);
-
-// The game host's intercept: set by create_game_host when the query is on.
-int query_intercept(_ENetHost* host, _ENetEvent* event);
-
-// The server whose game host is being serviced on this thread; the
-// intercept answers from it (ENet gives the callback no context of its own).
-struct QueryServing {
-  explicit QueryServing(Server& s);
-  ~QueryServing();
-  Server* previous;
+// What a reply says: a copy of the server's state, brought up to date before
+// every receive of the game host (so an answer says what the live state was
+// when the request arrived) and never read elsewhere.
+struct QueryPlayer {
+  bool listed;  // a joined player
+  int32_t score;
+  uint32_t round_trip_ms;
+  char name[16];
+  int32_t team;
 };
+
+struct QueryView {
+  char hostname[32];
+  char map_name[64];
+  int32_t game_mode;
+  int32_t player_count;
+  uint32_t max_players;
+  int32_t team_score[2];
+  QueryPlayer players[32];
+  float clock_now;  // the tick's clock, for the rate limits
+};
+
+// Lifetime: the process. The view and the limits the answers keep to.
+struct QueryDesk {
+  QueryView view;
+  QueryLimiter limits;  // replies to status queries, per address and in all
+};
+
+// Writes the reply to a request from the view; returns its length.
+size_t build_query_reply(const QueryView& v, const QueryRequest& q, char* out, size_t cap);
+
+// The game host's answerer (context: the QueryDesk; null outside the host's
+// service, when query datagrams are taken without an answer).
+int query_answer(void* context, _ENetHost* host, const uint8_t* data, size_t len, uint32_t from);

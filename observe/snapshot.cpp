@@ -11,11 +11,11 @@
 namespace {
 
 int map_transfers(const Server& s) {
-  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.net.game_host);
   if (host == nullptr) return 0;
   int n = 0;
   for (const ENetPeer* p = host->peers; p < &host->peers[host->peerCount]; p++)
-    if (peer_queue_busy(s.peer_queues, host, p)) n++;
+    if (peer_queue_busy(s.net.peer_queues, host, p)) n++;
   return n;
 }
 
@@ -25,19 +25,19 @@ void snapshot_take(const Server& s, ObserveSnapshot& out) {
   const Match& m = s.match;
   std::memcpy(out.server_name, s.server_name, sizeof out.server_name);
   std::memcpy(out.map_name, s.map_name, sizeof out.map_name);
-  out.clock = s.clock_now;
-  out.wall = s.now;
+  out.clock = s.tick.clock_now;
+  out.wall = s.tick.now;
   out.mode = m.game_mode;
-  out.max_players = static_cast<int32_t>(s.max_players);
+  out.max_players = static_cast<int32_t>(s.net.admission.max_players);
   out.connected = m.player_count;
   out.team_score[0] = m.team_score[0];
   out.team_score[1] = m.team_score[1];
   out.cap_limit = m.cap_limit;
   for (int t = 0; t < 2; t++) {
-    std::memcpy(out.team_name[t], s.cfg.teams[t].name, sizeof out.team_name[t]);
-    out.team_rgb[t][0] = s.cfg.teams[t].colour[2];
-    out.team_rgb[t][1] = s.cfg.teams[t].colour[1];
-    out.team_rgb[t][2] = s.cfg.teams[t].colour[0];
+    std::memcpy(out.team_name[t], s.cfg.game.teams[t].name, sizeof out.team_name[t]);
+    out.team_rgb[t][0] = s.cfg.game.teams[t].colour[2];
+    out.team_rgb[t][1] = s.cfg.game.teams[t].colour[1];
+    out.team_rgb[t][2] = s.cfg.game.teams[t].colour[0];
     out.spawn[t] = m.team_spawn_area[t];
   }
   out.objective_count = m.objective_count <= MAX_OBJECTIVES ? m.objective_count : MAX_OBJECTIVES;
@@ -51,11 +51,11 @@ void snapshot_take(const Server& s, ObserveSnapshot& out) {
     if (!p.connected || p.team < 0) continue;
     SnapshotPlayer& sp = out.players[out.player_count++];
     sp.slot = i;
-    std::memcpy(sp.name, p.name, sizeof sp.name);
+    std::memcpy(sp.name, s.slots[i].name, sizeof sp.name);
     sp.name[sizeof sp.name - 1] = 0;
     sp.team = team_side(p.team);
     sp.score = p.score;
-    sp.rtt_ms = net_round_trip_time(s, i);
+    sp.rtt_ms = net_round_trip_time(s.net.out, i);
     sp.alive = p.alive;
     sp.x = p.position.x, sp.y = p.position.y, sp.z = p.position.z;
   }
@@ -63,7 +63,7 @@ void snapshot_take(const Server& s, ObserveSnapshot& out) {
 
   out.ticks = s.metrics;  // a copy of a few kilobytes; sorting and charting it is the reader's work
 
-  std::memcpy(out.messages_received, s.counters.messages_received, sizeof out.messages_received);
-  out.joins_total = s.counters.joins;
+  std::memcpy(out.messages_received, s.net.counters.messages_received, sizeof out.messages_received);
+  out.joins_total = s.net.counters.joins;
   out.map_transfers = map_transfers(s);
 }

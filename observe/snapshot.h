@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "game/match.h"
-#include "observe/counters.h"
+#include "net/counters.h"
 #include "observe/map_image.h"
 #include "shell/metrics.h"
 

@@ -12,8 +12,8 @@
 #include "ops/lists.h"
 #include "ops/version.h"
 #include "platform/platform.h"
-#include "shell/config.h"
-#include "shell/language.h"
+#include "ops/config.h"
+#include "base/language.h"
 #include "shell/rotation.h"
 #include "world/map.h"
 

@@ -9,7 +9,6 @@
 
 namespace {
 
-LaunchOptions launched;
 
 // A --set value the key table takes as it stands, or what is wrong with it.
 // On the command line a bad value is refused, so what the table would use
@@ -90,6 +89,4 @@ ConfigLayers config_layers_of(const LaunchOptions& options) {
   return layers;
 }
 
-const LaunchOptions& launch_options() { return launched; }
 
-void set_launch_options(const LaunchOptions& options) { launched = options; }

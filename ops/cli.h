@@ -30,7 +30,3 @@ int parse_server_command_line(int argc, const char* const* argv, LaunchOptions& 
 // result), the process environment and its settings.
 ConfigLayers config_layers_of(const LaunchOptions& options);
 
-// The command line the process was started with (empty options when the
-// server runs through the exported functions alone).
-const LaunchOptions& launch_options();
-void set_launch_options(const LaunchOptions& options);

@@ -7,11 +7,11 @@
 #include <cstring>
 
 #include "game/match.h"
-#include "shell/config.h"
+#include "ops/config.h"
 
 namespace {
 
-#define FIELD(f) offsetof(Config, f), sizeof(Config::f)
+#define FIELD(f) offsetof(Config, f), sizeof(static_cast<Config*>(nullptr)->f)
 #define COLOUR(f, i) offsetof(Config, f) + (i), 1
 
 // Adding a key: a field in Config and one line here (and its row in the README).
@@ -40,18 +40,18 @@ const ConfigKey KEYS[] = {
      "log folder; one that does not exist falls back to Zendar/ (created)"},
     {"logfilename", KEY_TEXT, RULE_KEEP, 0, 259, 0, "zdr_server_log.txt", FIELD(log_file_name),
      "log file name"},
-    {"rfog", KEY_INT, RULE_LOW_BYTE, 0, 255, 127, nullptr, COLOUR(fog_colour, 2), "fog red"},
-    {"gfog", KEY_INT, RULE_LOW_BYTE, 0, 255, 127, nullptr, COLOUR(fog_colour, 1), "fog green"},
-    {"bfog", KEY_INT, RULE_LOW_BYTE, 0, 255, 127, nullptr, COLOUR(fog_colour, 0), "fog blue"},
-    {"rteam1", KEY_INT, RULE_LOW_BYTE, 0, 255, 0, nullptr, COLOUR(teams[0].colour, 2), "team 1 red"},
-    {"gteam1", KEY_INT, RULE_LOW_BYTE, 0, 255, 0, nullptr, COLOUR(teams[0].colour, 1), "team 1 green"},
-    {"bteam1", KEY_INT, RULE_LOW_BYTE, 0, 255, 196, nullptr, COLOUR(teams[0].colour, 0), "team 1 blue"},
-    {"rteam2", KEY_INT, RULE_LOW_BYTE, 0, 255, 0, nullptr, COLOUR(teams[1].colour, 2), "team 2 red"},
-    {"gteam2", KEY_INT, RULE_LOW_BYTE, 0, 255, 196, nullptr, COLOUR(teams[1].colour, 1), "team 2 green"},
-    {"bteam2", KEY_INT, RULE_LOW_BYTE, 0, 255, 0, nullptr, COLOUR(teams[1].colour, 0), "team 2 blue"},
-    {"team1name", KEY_TEXT, RULE_KEEP, 0, 9, 0, "Team 1", FIELD(teams[0].name),
+    {"rfog", KEY_INT, RULE_LOW_BYTE, 0, 255, 127, nullptr, COLOUR(game.fog_colour, 2), "fog red"},
+    {"gfog", KEY_INT, RULE_LOW_BYTE, 0, 255, 127, nullptr, COLOUR(game.fog_colour, 1), "fog green"},
+    {"bfog", KEY_INT, RULE_LOW_BYTE, 0, 255, 127, nullptr, COLOUR(game.fog_colour, 0), "fog blue"},
+    {"rteam1", KEY_INT, RULE_LOW_BYTE, 0, 255, 0, nullptr, COLOUR(game.teams[0].colour, 2), "team 1 red"},
+    {"gteam1", KEY_INT, RULE_LOW_BYTE, 0, 255, 0, nullptr, COLOUR(game.teams[0].colour, 1), "team 1 green"},
+    {"bteam1", KEY_INT, RULE_LOW_BYTE, 0, 255, 196, nullptr, COLOUR(game.teams[0].colour, 0), "team 1 blue"},
+    {"rteam2", KEY_INT, RULE_LOW_BYTE, 0, 255, 0, nullptr, COLOUR(game.teams[1].colour, 2), "team 2 red"},
+    {"gteam2", KEY_INT, RULE_LOW_BYTE, 0, 255, 196, nullptr, COLOUR(game.teams[1].colour, 1), "team 2 green"},
+    {"bteam2", KEY_INT, RULE_LOW_BYTE, 0, 255, 0, nullptr, COLOUR(game.teams[1].colour, 0), "team 2 blue"},
+    {"team1name", KEY_TEXT, RULE_KEEP, 0, 9, 0, "Team 1", FIELD(game.teams[0].name),
      "team 1 name, first 9 characters"},
-    {"team2name", KEY_TEXT, RULE_KEEP, 0, 9, 0, "Team 2", FIELD(teams[1].name),
+    {"team2name", KEY_TEXT, RULE_KEEP, 0, 9, 0, "Team 2", FIELD(game.teams[1].name),
      "team 2 name, first 9 characters"},
     {"port", KEY_INT, RULE_DEFAULT, 1, 65535, 32887, nullptr, FIELD(port), "UDP port of the game"},
     {"masterhost", KEY_TEXT, RULE_KEEP, 0, 255, 0, "", FIELD(master_host),

@@ -6,7 +6,7 @@
 #include "ops/config_keys.h"
 #include "ops/ini_file.h"
 #include "platform/platform.h"
-#include "shell/config.h"
+#include "ops/config.h"
 
 namespace {
 

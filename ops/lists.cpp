@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "game/ban_list.h"
+#include "net/ban_list.h"
 
 #include "platform/platform.h"
 

@@ -1,12 +1,12 @@
 #include "ops/service.h"
 
-#include "game/address_list.h"
+#include "net/address_list.h"
 #include "game/chat.h"
 #include "ops/lists.h"
 #include "ops/ready.h"
 #include "platform/platform.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/server.h"
 
 namespace {
@@ -47,7 +47,8 @@ void handle_hangup(Server& s) {
   // player already in the game gets newly listed rights now.
   for (int i = 0; i < MAX_PLAYERS; i++) {
     const Player& p = s.match.players[i];
-    if (p.connected && p.team >= 0 && !p.admin && list_contains_address(ADMIN_LIST_FILE, p.address))
+    const Slot& slot = s.slots[i];
+    if (p.connected && p.team >= 0 && !slot.admin && list_contains_address(ADMIN_LIST_FILE, slot.address))
       grant_admin(s, i);
   }
   print_line(format_text(TEXT_HANGUP, bans.addresses, admins.addresses));

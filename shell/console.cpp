@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "game/address_list.h"
-#include "game/ban_list.h"
+#include "net/address_list.h"
+#include "net/ban_list.h"
 #include "game/chat.h"
 #include "net/messages.h"
 #include "net/send.h"
 #include "shell/console_info.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/server.h"
 
 namespace {
@@ -79,13 +79,13 @@ void ban_target(Server& s, uint32_t network, int prefix, const char* rest) {
 void unban_target(Server& s, uint32_t network, int prefix) {
   char target[20];
   format_ban_target(network, prefix, target);
-  const int removed = ban_list_remove(BAN_LIST, network, prefix, s.ban_reports);
+  const int removed = ban_list_remove(BAN_LIST, network, prefix, s.net.admission.ban_reports);
   if (removed < 0) print_console(format_text(134));
   else print_console(format_text(removed > 0 ? 132 : 133, target));
 }
 
 void list_bans(Server& s) {
-  const std::vector<BanEntry> bans = ban_list_in_force(BAN_LIST, wall_clock(), s.ban_reports);
+  const std::vector<BanEntry> bans = ban_list_in_force(BAN_LIST, wall_clock(), s.net.admission.ban_reports);
   print_console(format_text(135, static_cast<int>(bans.size())));
   for (const BanEntry& e : bans)
     print_console(describe_ban(e.network, e.prefix, e.until, e.reason).c_str());
@@ -105,19 +105,19 @@ void change_map(Server& s, const char* word) {
 }
 
 void set_fog(Server& s, long r, long g, long b) {
-  s.cfg.fog_colour[0] = static_cast<uint8_t>(b & 0xFF);
-  s.cfg.fog_colour[1] = static_cast<uint8_t>(g & 0xFF);
-  s.cfg.fog_colour[2] = static_cast<uint8_t>(r & 0xFF);
+  s.cfg.game.fog_colour[0] = static_cast<uint8_t>(b & 0xFF);
+  s.cfg.game.fog_colour[1] = static_cast<uint8_t>(g & 0xFF);
+  s.cfg.game.fog_colour[2] = static_cast<uint8_t>(r & 0xFF);
   print_console(format_text(23, as_int32(r), as_int32(g), as_int32(b)));
   uint8_t msg[LEN_FOG_COLOUR];
-  size_t len = build_fog_colour(msg, 0, s.cfg.fog_colour);
+  size_t len = build_fog_colour(msg, 0, s.cfg.game.fog_colour);
   send_to_all(s, msg, len, SEND_RELIABLE);
 }
 
 // The operator's view of the match and of how the ticks keep up.
 void print_status(const Server& s) {
   const Match& m = s.match;
-  print_console(format_text(96, static_cast<int>(m.player_count), static_cast<int>(s.max_players)));
+  print_console(format_text(96, static_cast<int>(m.player_count), static_cast<int>(s.net.admission.max_players)));
   print_console(format_text(97, m.game_mode == MODE_CTF ? "ctf" : "tc"));
   print_console(format_text(98, static_cast<int>(m.team_score[0]), static_cast<int>(m.team_score[1]),
                             static_cast<int>(m.cap_limit)));
@@ -158,7 +158,7 @@ int console_run_line(Server& s, const char* line) {
     return 0;
   }
   if ((slot = connected_slot(s, line, "admin %li%n")) >= 0) {
-    const Player& p = s.match.players[slot];
+    const Slot& p = s.slots[slot];
     list_append_entry("adminlist.txt", p.address, p.name);  // rights stay even if not stored
     grant_admin(s, slot);
     return 0;

@@ -3,10 +3,10 @@
 #include <cstdio>
 #include <string>
 
-#include "game/address_list.h"
+#include "net/address_list.h"
 #include "net/send.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/server.h"
 
 namespace {
@@ -41,15 +41,16 @@ void print_players(const Server& s) {
     const Player& p = s.match.players[i];
     if (!p.connected) continue;
     char team[32];
-    if (p.team == 0 || p.team == 1) std::snprintf(team, sizeof team, "%s", s.cfg.teams[p.team].name);
+    if (p.team == 0 || p.team == 1) std::snprintf(team, sizeof team, "%s", s.cfg.game.teams[p.team].name);
     else std::snprintf(team, sizeof team, "%s", format_text(TEXT_JOINING));
     char address[16];
-    format_ipv4(p.address, address);
-    char name[sizeof p.name];
-    printable_copy(name, sizeof name, p.name);
+    const Slot& slot = s.slots[i];
+    format_ipv4(slot.address, address);
+    char name[sizeof slot.name];
+    printable_copy(name, sizeof name, slot.name);
     char row[160];
     std::snprintf(row, sizeof row, "%4d  %-15s  %-9s  %5d  %-15s  %u", i, name, team,
-                  static_cast<int>(p.score), address, net_round_trip_time(s, i));
+                  static_cast<int>(p.score), address, net_round_trip_time(s.net.out, i));
     std::printf("%s\n", row);
   }
   std::fflush(stdout);

@@ -4,6 +4,7 @@
 #include <ctime>
 
 #include "game/chat.h"
+#include "game/grenades.h"
 #include "game/match.h"
 #include "game/tick.h"
 #include "net/connection.h"
@@ -12,10 +13,9 @@
 #include "net/sender_budget.h"
 #include "observe/observe.h"
 #include "platform/platform.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/server.h"
-#include "sim/grenade.h"
 #include "world/map.h"
 
 namespace {
@@ -25,7 +25,7 @@ constexpr int64_t COUNT_REPORT_INTERVAL = 10;
 
 void report_player_count(Server& s, int64_t now) {
   if (s.player_count_changed == 0 || now <= s.next_count_report) return;
-  if (s.master_peer != nullptr) master_report_count(s);
+  if (s.master.peer != nullptr) master_report_count(s.master, s.match.player_count);
   s.next_count_report = now + COUNT_REPORT_INTERVAL;
   s.player_count_changed = 0;
 }
@@ -33,17 +33,17 @@ void report_player_count(Server& s, int64_t now) {
 }  // namespace
 
 void server_tick(Server& s, int64_t now) {
-  service_master_link(s);
-  service_game_host(s);
+  service_master_link(s.master, s.match.player_count);
+  service_game_host(s.net);
   if (now < 0) now = static_cast<int64_t>(std::time(nullptr));
-  s.now = now;
+  s.tick.now = now;
   check_vote_expiry(s, now);
   if (now != s.last_second) {
     s.last_second = now;
     timed_map_change(s, now);
-    decay_flood_counters(s.match);
-    decay_sender_budgets(s.match);
-    drop_late_joiners(s, now);
+    decay_flood_counters(s.slots);
+    decay_sender_budgets(s.slots);
+    drop_late_joiners(s.net, now);
   }
   report_player_count(s, now);
   tick_players(s, now);
@@ -54,9 +54,9 @@ void server_tick(Server& s, int64_t now) {
   snapshot_tick(s, now);
   // One band per tick keeps the joins' copy of the map close to current
   // without a noticeable cost in any one tick.
-  refresh_map_transfer(s, 1);
+  refresh_map_transfer(s.net, 1);
   // What this tick queued for the peers goes out now, in one datagram per peer.
-  flush_game_host(s);
+  flush_game_host(s.net);
   observe_tick(s);
 }
 
@@ -97,21 +97,21 @@ uint64_t tick_deadline(const Server& s, uint64_t from) {
 }
 
 bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep) {
-  s.clock_now = clock_value;
-  s.frame_time = std::fabs(s.clock_now - s.prev_tick_time);
-  if (!tick_due(s.clock_now, s.prev_tick_time)) {
+  s.tick.clock_now = clock_value;
+  s.tick.frame_time = std::fabs(s.tick.clock_now - s.prev_tick_time);
+  if (!tick_due(s.tick.clock_now, s.prev_tick_time)) {
     // One wake-up per tick instead of a nap every millisecond. Console keys
     // wait at most until then: the loop reads them before the next pass.
     if (sleep) platform_sleep_until(tick_deadline(s, platform_counter()));
     return false;
   }
-  s.prev_tick_time = s.clock_now;
+  s.prev_tick_time = s.tick.clock_now;
   const uint64_t start = platform_counter();
   server_tick(s, wall_now);
   const uint64_t counts = platform_counter() - start;
   metrics_record(s.metrics,
                  static_cast<float>(static_cast<double>(counts) /
                                     static_cast<double>(platform_counter_frequency())),
-                 s.frame_time);
+                 s.tick.frame_time);
   return true;
 }

@@ -1,3 +1,3 @@
-#include "ops/entry.h"
+#include "shell/entry.h"
 
 int main(int argc, char** argv) { return zdr_main(argc, argv); }

@@ -5,14 +5,15 @@
 #include <cstring>
 #include <vector>
 
+#include "game/join_messages.h"
 #include "game/match.h"
 #include "net/join.h"
 #include "net/messages.h"
 #include "net/send.h"
 #include "platform/platform.h"
-#include "shell/file_replace.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/file_replace.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/rotation.h"
 #include "shell/server.h"
 #include "shell/worker.h"
@@ -57,6 +58,11 @@ bool read_seed(const char* word, uint32_t& seed) {
   if (end == word || *end != 0 || word[0] == '-') return false;
   seed = static_cast<uint32_t>(v);
   return true;
+}
+
+void reset_server_state(Server& s) {
+  begin_next_match(s);
+  s.map_change_time = 0;
 }
 
 void schedule_map_change(Server& s, const char* path, const MapPlan& plan) {
@@ -120,14 +126,13 @@ void timed_map_change(Server& s, int64_t now) {
   server_set_map_name(s, s.map_file_name);
   map_remove_all_floating(*s.map);
   reset_server_state(s);
-  s.map_change_time = 0;
   const MapPlan done = plan;
   s.map_plan = MapPlan{};
   if (done.set_mode) install_game_mode(s.match, done.mode);
   if (done.cap_limit > 0) s.match.cap_limit = done.cap_limit;
   if (done.rotation_entry >= 0) s.rotation.current = done.rotation_entry;
   if (s.match.ops.place_objectives != nullptr) s.match.ops.place_objectives(s);
-  send_map(s, -1);
+  send_map(s.net, -1);
   send_state_data(s, -1);
   print_line(format_text(46));
 }

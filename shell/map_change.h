@@ -22,6 +22,10 @@ constexpr int MAP_CHANGE_DELAY = 10;
 
 // Announces a change to path (MapChange to all, console text 42) and
 // schedules it; replaces a change already pending.
+// The fresh match of a new map (or of the start): the game's next match,
+// and no map change pending.
+void reset_server_state(Server& s);
+
 void schedule_map_change(Server& s, const char* path, const MapPlan& plan);
 // The same for a map the generator makes from seed (written to
 // GENERATED_MAP on a worker thread meanwhile); reports the seed.

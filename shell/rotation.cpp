@@ -7,9 +7,9 @@
 #include <string>
 
 #include "game/match.h"
-#include "shell/config.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "ops/config.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/map_change.h"
 #include "shell/server.h"
 

@@ -8,15 +8,19 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "game/chat.h"
+#include "game/seam.h"
+#include "net/connection.h"
 #include "net/farewell.h"
+#include "net/send.h"
 #include "net/master.h"
 #include "observe/observe.h"
 #include "ops/cli.h"
 #include "ops/version.h"
 #include "platform/platform.h"
 #include "shell/console.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "world/map.h"
 
 namespace {
@@ -25,16 +29,58 @@ constexpr int TEXT_SHUTTING_DOWN = 119;
 constexpr int TEXT_VERSION = 121;
 constexpr int FAREWELL_WAIT_MS = 1000;
 
+// Status queries are answered from this copy, made before every receive of
+// the game host, so a reply says what the live state was when it arrived.
+void refresh_query_view(void* context) {
+  const Server& s = *static_cast<const Server*>(context);
+  QueryView& v = const_cast<Server&>(s).query.view;
+  std::memcpy(v.hostname, s.server_name, sizeof v.hostname);
+  std::memcpy(v.map_name, s.map_name, sizeof v.map_name);
+  v.game_mode = s.match.game_mode;
+  v.player_count = s.match.player_count;
+  v.max_players = s.net.admission.max_players;
+  v.team_score[0] = s.match.team_score[0];
+  v.team_score[1] = s.match.team_score[1];
+  v.clock_now = s.tick.clock_now;
+  for (int i = 0; i < MAX_PLAYERS; i++) {
+    const Player& p = s.match.players[i];
+    QueryPlayer& q = v.players[i];
+    q.listed = p.connected && p.team >= 0;
+    if (!q.listed) continue;
+    q.score = p.score;
+    q.round_trip_ms = net_round_trip_time(s.net.out, i);
+    std::memcpy(q.name, s.net.slots[i].name, sizeof q.name);
+    q.team = p.team;
+  }
+}
+
 }  // namespace
 
 void server_init_record(Server& s, bool own_scratch) {
   std::memset(static_cast<void*>(&s), 0, sizeof s);
   s.match.vote_target = -1;
-  s.delivery = DELIVERY_DEFAULTS;
   for (int i = 0; i < MAX_PLAYERS; i++) s.match.players[i].team = -1;
   s.map = map_create(own_scratch);
+  // The game's view lends it the network side's slots and outbox and the
+  // configuration's game settings; the network side calls it through the seam.
+  s.net.delivery = DELIVERY_DEFAULTS;
+  s.net.out.net = &s.net;
+  s.net.map = s.map;
+  s.net.seam = game_seam(s);
+  s.net.datagrams = DatagramHook{query_answer, &s.query, refresh_query_view, &s};
+  s.slots = s.net.slots;
+  s.out = &s.net.out;
+  s.settings = &s.cfg.game;
+  s.counters = &s.net.counters;
   s.map_plan = MapPlan{};
   s.rotation.current = -1;
+}
+
+void server_configure_net(Server& s) {
+  s.net.port = s.cfg.port;
+  s.net.status_query = s.cfg.status_query;
+  s.net.admission.max_per_address = s.cfg.max_per_address;
+  s.net.admission.join_timeout = s.cfg.join_timeout;
 }
 
 void server_free_record(Server& s) {
@@ -42,8 +88,8 @@ void server_free_record(Server& s) {
   fleet_end(s.fleet, 0);
   stop_map_worker(s);
   snapshot_free(s);
-  peer_queues_destroy(s.peer_queues);
-  s.peer_queues = nullptr;
+  peer_queues_destroy(s.net.peer_queues);
+  s.net.peer_queues = nullptr;
   free_config(s.cfg);
   map_destroy(s.map);
   s.map = nullptr;
@@ -60,7 +106,10 @@ void server_set_map_name(Server& s, const char* path) {
   s.map_name[n] = 0;
 }
 
-Server& the_server() {
+namespace {
+
+// The record of the exported functions, which take no record of their own.
+Server& process_server() {
   static Server* s = [] {
     Server* p = static_cast<Server*>(std::malloc(sizeof(Server)));
     if (p == nullptr) std::abort();
@@ -70,12 +119,21 @@ Server& the_server() {
   return *s;
 }
 
+const LaunchOptions NO_LAUNCH_OPTIONS;
+
+}  // namespace
+
+int server_main(const LaunchOptions& options) {
+  process_server().launch = &options;
+  return zdr_server(0);
+}
+
 int server_init(Server& s, int external_deinit) {
   // From the first moment on, a stop signal waits for the loop to end it
   // cleanly (a stop during the set-up questions ends them as end of input).
   platform_install_stop_handlers();
   s.external_deinit = external_deinit;
-  const LaunchOptions& launch = launch_options();
+  const LaunchOptions& launch = s.launch != nullptr ? *s.launch : NO_LAUNCH_OPTIONS;
   ConfigReport report;
   load_config_layers(s.cfg, config_layers_of(launch), report);
   for (const std::string& line : report.diagnostics) std::fprintf(stderr, "%s\n", line.c_str());
@@ -109,7 +167,9 @@ int server_run(Server& s) {
   }
   console_input_end();
   // Players hear why they are dropped instead of timing out seconds later.
-  disconnect_everybody(s, format_text(TEXT_SHUTTING_DOWN), FAREWELL_WAIT_MS);
+  const char* farewell = format_text(TEXT_SHUTTING_DOWN);
+  if (s.net.game_host != nullptr && farewell[0] != 0) announce_chat(s, farewell);
+  disconnect_everybody(s.net, FAREWELL_WAIT_MS);
   fleet_exit(s);
   if (s.external_deinit == 0) server_release(s);
   return 0;
@@ -127,17 +187,16 @@ void server_release(Server& s) {
     else s.map->edit.rows = nullptr, s.map->edit.scratch_block = nullptr;
   }
   free_language();
-  if (s.master_host != nullptr) {
-    if (s.master_peer != nullptr) master_disconnect(s);
-    enet_host_destroy(s.master_host);
-    s.master_host = nullptr;
-    s.master_peer = nullptr;
+  if (s.master.host != nullptr) {
+    if (s.master.peer != nullptr) master_disconnect(s.master, s.match.player_count);
+    enet_host_destroy(s.master.host);
+    s.master.host = nullptr;
+    s.master.peer = nullptr;
   }
   observe_stop(s);
-  if (s.game_host != nullptr) enet_host_destroy(s.game_host);
-  s.game_host = nullptr;
-  peer_queues_destroy(s.peer_queues);
-  s.peer_queues = nullptr;
+  destroy_game_host(s.net);
+  peer_queues_destroy(s.net.peer_queues);
+  s.net.peer_queues = nullptr;
   if (s.enet_ready) enet_deinitialize();
   s.enet_ready = 0;
   if (s.cfg.logging == 1) log_close();
@@ -151,10 +210,10 @@ int zdr_server(int external_deinit) {
   return run_zdr_server();
 }
 
-int init_zdr_server(int external_deinit) { return server_init(the_server(), external_deinit); }
+int init_zdr_server(int external_deinit) { return server_init(process_server(), external_deinit); }
 
-int run_zdr_server() { return server_run(the_server()); }
+int run_zdr_server() { return server_run(process_server()); }
 
-void deinit_server() { server_release(the_server()); }
+void deinit_server() { server_release(process_server()); }
 
 }

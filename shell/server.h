@@ -1,63 +1,43 @@
-// The process: configuration, clocks, hosts, the map and the match.
+// The process record, its start, its main loop and its end.
 #pragma once
 #include <cstdint>
 #include <cstdio>
 #include <vector>
 
 #include "fleet/fleet.h"
-#include "game/ban_list.h"
-#include "game/match.h"
-#include "net/delivery.h"
-#include "observe/counters.h"
-#include "observe/rate_limit.h"
+#include "game/game.h"
+#include "net/master.h"
+#include "net/net.h"
+#include "observe/query.h"
+#include "ops/cli.h"
+#include "ops/config.h"
 #include "ops/service.h"
-#include "shell/config.h"
 #include "shell/map_change.h"
 #include "shell/metrics.h"
 #include "shell/rotation.h"
 #include "shell/snapshot.h"
 
-struct Map;
 struct Observe;
-struct PeerQueues;
 struct Worker;
-struct _ENetHost;
-struct _ENetPeer;
 
-// A message captured by the send layer instead of (or besides) the network;
-// tests set Server::send_log to see exactly what went where.
-struct SentMessage {
-  int to;  // slot number, or -1 for a broadcast to every connected peer
-  uint32_t flags;
-  std::vector<uint8_t> data;
-};
-
-struct Server {
+// Lifetime: the process. Everything the process alone holds: the
+// configuration, the network side, the master link, workers, the service and
+// fleet links, monitoring. The game's view (the match, the map, the slots and
+// outbox lent from the network side, the tick's clocks) is its base: the shell
+// hands the record to game code as that view, and game code sees nothing else.
+struct Server : Game {
+  const LaunchOptions* launch;  // the command line (null: the exported functions alone)
   Config cfg;
-  Match match;
-  Map* map;
+  Net net;             // the game host, the connection slots and admission
+  MasterLink master;   // the master-server link (none unless registering)
 
-  float clock_now;
-  float frame_time;
   float prev_tick_time;   // clock_now of the previous tick
-  int64_t now;            // wall-clock second of the current tick (read once per tick)
   int64_t last_second;
   int64_t map_change_time;
   int64_t next_count_report;
-  int32_t player_count_changed;
   char map_file_name[260];
-  uint32_t build_checksum;
-  uint32_t max_players;
   char server_name[32];
   char map_name[64];  // the map being played, as people see it: file name without folder and ".vxl"
-
-  _ENetHost* game_host;
-  _ENetHost* master_host;
-  _ENetPeer* master_peer;
-  // The byte the master link's count packets point at (sent without a copy,
-  // so ENet transmits whatever it holds when the packet goes out); refreshed
-  // from match.player_count before every send and service of the link.
-  uint8_t master_count_byte;
 
   void* edit_scratch;
   int32_t external_deinit;
@@ -67,7 +47,6 @@ struct Server {
   uint64_t clock_base;
   float seconds_per_count;
 
-  BanReports ban_reports;  // unreadable ban-list lines already reported
   MapPlan map_plan;        // what the pending map change plays besides its file
   Rotation rotation;       // the configured rotation (count 0: none)
   Worker* map_worker;      // generates maps for changes, off the tick
@@ -79,18 +58,12 @@ struct Server {
 
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
-  PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
   char played_map[300];     // the map file the start played (the ready line's map)
   ServiceState service;     // service manager status and watchdog
   FleetState fleet;         // the Agones sidecar link (off unless asked for)
-  DeliveryLimits delivery;  // read when the game host is created
-  double tick_net_start;    // thread processor time when this tick began servicing the game host
 
-  ObserveCounters counters;  // for monitoring: messages and joins
-  QueryLimiter query_limits; // replies to status queries, per address and in all
+  QueryDesk query;           // what status queries are answered from, and their limits
   Observe* observe;          // snapshots and the HTTP endpoint, when started
-
-  std::vector<SentMessage>* send_log;  // tests only
 };
 
 // Zeroes a server record and gives every field its start value; creates the
@@ -98,16 +71,29 @@ struct Server {
 // process attaches the scratch start_server allocates).
 void server_init_record(Server& s, bool own_scratch = true);
 void server_free_record(Server& s);
+// Hands the network side what it reads of the configuration (port, status
+// query, per-address limit, join timeout); before the game host is made.
+void server_configure_net(Server& s);
 
 // map_file is taken over (closed here). map_path names it in reports.
 int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
                  const char* server_name, int register_master,
                  const char* map_path = nullptr);
 
+// The start from the configuration's values, or from the operator's answers
+// on the console (interactive = 1); ask_start_values asks the five
+// questions and is false at end of input (the opened map, if any, is closed then).
+int start_from_config(Server& s);
+int start_interactive(Server& s);
+bool ask_start_values(Server& s, StartValues& v);
+
 // Start steps 5 and 6: reads and decodes map_file (taken over), or
 // generates (from seed), saves and plays a map when there is none or it is
 // refused.
 void load_start_map(Server& s, FILE* map_file, const char* map_path, uint32_t seed);
+
+// The process started from its command line (zdr_server with these options).
+int server_main(const LaunchOptions& options);
 
 // init_zdr_server / deinit_server on a given record (tests use their own).
 int server_init(Server& s, int external_deinit);
@@ -138,8 +124,6 @@ void server_tick(Server& s, int64_t now);
 // Sets map_name from a map file's path.
 void server_set_map_name(Server& s, const char* path);
 
-// The process-wide server used by the exported functions.
-Server& the_server();
 
 extern "C" {
 int zdr_server(int external_deinit);

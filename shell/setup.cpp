@@ -6,9 +6,10 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "shell/config.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "ops/config.h"
+#include "base/language.h"
+#include "base/log.h"
+#include "shell/rotation.h"
 #include "shell/server.h"
 
 namespace {
@@ -178,4 +179,11 @@ int start_interactive(Server& s) {
   if (!ask_start_values(s, v)) return -1;
   return start_server(s, v.map_file, v.mode, v.max_players, v.server_name, v.register_master,
                       v.map_path);
+}
+int start_from_config(Server& s) {
+  StartValues v;
+  read_config_start_values(s.cfg, v);
+  rotation_start_values(s, v);
+  return start_server(s, v.map_file, v.mode, v.max_players, v.server_name, v.register_master,
+                      v.map_file != nullptr ? v.map_path : nullptr);
 }

@@ -5,9 +5,9 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "shell/file_replace.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/file_replace.h"
+#include "base/language.h"
+#include "base/log.h"
 #include "shell/server.h"
 #include "shell/worker.h"
 #include "world/map.h"

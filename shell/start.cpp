@@ -15,9 +15,9 @@
 #include "ops/cli.h"
 #include "ops/ready.h"
 #include "platform/platform.h"
-#include "shell/language.h"
-#include "shell/log.h"
-#include "shell/rng.h"
+#include "base/language.h"
+#include "base/log.h"
+#include "base/rng.h"
 #include "shell/server.h"
 #include "world/map.h"
 
@@ -90,18 +90,18 @@ int read_build_checksum(Server& s) {
   ENetBuffer buffer;
   buffer.data = data;
   buffer.dataLength = want;
-  s.build_checksum = enet_crc32(&buffer, 1);
+  s.net.admission.build_checksum = enet_crc32(&buffer, 1);
   std::free(data);
   return 0;
 }
 
 int connect_master(Server& s) {
   print_line(format_text(9));
-  if (master_connect(s) != 0) {
+  if (master_connect(s.master, s.cfg.master_host, s.cfg.master_port) != 0) {
     print_line(format_text(18));
   } else {
     print_line(format_text(68));
-    if (master_register(s) != 0) {
+    if (master_register(s.master, s.net.admission.max_players, s.server_name) != 0) {
       print_line(format_text(21));
       platform_pause();
       return -1;
@@ -143,9 +143,9 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
                  s.has_start_seed ? s.start_seed : static_cast<uint32_t>(std::time(nullptr)));
 
   clock_start(s);
-  s.clock_now = clock_seconds(s);
-  s.frame_time = 0.0f;
-  s.match.world_update_time = s.clock_now + 0.1f;
+  s.tick.clock_now = clock_seconds(s);
+  s.tick.frame_time = 0.0f;
+  s.match.world_update_time = s.tick.clock_now + 0.1f;
 
   map_remove_all_floating(*s.map);
   install_game_mode(s.match, mode == 0 ? MODE_CTF : MODE_TC);
@@ -154,7 +154,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   s.match.player_count = 0;
   s.player_count_changed = 0;
   s.last_second = static_cast<int64_t>(std::time(nullptr));
-  s.match.last_kicked_address = 0;
+  s.net.admission.last_kicked_address = 0;
 
   if (enet_initialize() != 0) return -2;
   s.enet_ready = 1;
@@ -162,8 +162,8 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   // From here on every file is relative to the working folder: --dir, or
   // else the program's own folder.
   char folder[4096];
-  if (!launch_options().dir.empty())
-    std::snprintf(folder, sizeof folder, "%s", launch_options().dir.c_str());
+  if (s.launch != nullptr && !s.launch->dir.empty())
+    std::snprintf(folder, sizeof folder, "%s", s.launch->dir.c_str());
   else if (!platform_program_folder(folder, sizeof folder))
     return -1;
   if (!platform_change_directory(folder)) return -1;
@@ -172,10 +172,11 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   if (r != 0) return r;
 
   if (max_players > 32) max_players = 32;
-  s.max_players = max_players;
+  s.net.admission.max_players = max_players;
   std::snprintf(s.server_name, sizeof s.server_name, "%s", server_name);
 
-  if (!create_game_host(s)) {
+  server_configure_net(s);
+  if (!create_game_host(s.net)) {
     print_line(format_text(19));
     platform_pause();
     return -3;
@@ -183,8 +184,8 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   print_line(format_text(83));
   observe_start(s);  // a failure is reported; the game runs on without the endpoint
 
-  s.master_host = nullptr;
-  s.master_peer = nullptr;
+  s.master.host = nullptr;
+  s.master.peer = nullptr;
   if (register_master != 0 && connect_master(s) != 0) return -1;
 
   print_line(format_text(76));
@@ -194,7 +195,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   else
     print_line(format_text(73, address_number(address)));
   // The first joining client should not wait for a whole-map compression.
-  refresh_map_transfer(s, MAP_STREAM_BANDS);
+  refresh_map_transfer(s.net, MAP_STREAM_BANDS);
   announce_ready(s, s.played_map);
   service_ready(s);
   fleet_ready(s);

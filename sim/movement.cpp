@@ -61,7 +61,7 @@ bool clip_is_solid(const Map& m, float x, float y, float z) {
   return false;
 }
 
-void set_player_position(Player& p, Vec3 position, float clock_now) {
+void set_player_position(Body& p, Vec3 position, float clock_now) {
   p.position = position;
   p.eye = position;
   // After a step-up the eye starts one voxel below the new head point and
@@ -70,7 +70,7 @@ void set_player_position(Player& p, Vec3 position, float clock_now) {
   if (t > -EYE_RECOVERY) p.eye.z += (t + EYE_RECOVERY) / EYE_RECOVERY;
 }
 
-void clip_box_move(const Map& m, Player& p, float frame_time, float clock_now) {
+void clip_box_move(const Map& m, Body& p, float frame_time, float clock_now) {
   bool climbed = false;
   Vec3 pos = p.position;
   Vec3& vel = p.velocity;
@@ -137,7 +137,7 @@ void clip_box_move(const Map& m, Player& p, float frame_time, float clock_now) {
   set_player_position(p, pos, clock_now);
 }
 
-int move_player(const Map& m, Player& p, float frame_time, float clock_now) {
+int move_player(const Map& m, Body& p, float frame_time, float clock_now) {
   Vec3& vel = p.velocity;
   if (p.input_jump) {
     p.input_jump = 0;

@@ -164,11 +164,11 @@ struct AuditWire : ::testing::Test {
   // The clocks start one tick before the first pass, so that every pass is
   // one tick of exactly 1/60 s.
   void sync_clocks() {
-    s().clock_now = live->clock;
+    s().tick.clock_now = live->clock;
     s().prev_tick_time = live->clock - 1.0f / 60.0f;
-    s().now = live->wall;
+    s().tick.now = live->wall;
     s().last_second = live->wall;
-    s().frame_time = 1.0f / 60.0f;
+    s().tick.frame_time = 1.0f / 60.0f;
   }
 
   // One whole main-loop pass (network, votes, the second's work, players,
@@ -513,7 +513,7 @@ TEST_F(AuditWire, ScriptedMatchEveryMessageAndRecipient) {
   const Want general = rel(chat(255, 3, "General Commands: ping #, votekick #"));
   cl[A].send(type(14).u8(0).u8(1).text("/help").m);
   expect("help", {{{general}, {}, {}}});
-  pl(0).admin = 1;
+  s().slots[0].admin = 1;
   cl[A].send(type(14).u8(0).u8(1).text("/help").m);
   expect("admin help",
          {{{general, rel(chat(255, 3, "Admin Commands: kick #, ban #, admin #"))}, {}, {}}});
@@ -557,7 +557,7 @@ TEST_F(AuditWire, ScriptedMatchEveryMessageAndRecipient) {
     for (int slot : order) {
       const Player& p = pl(slot);
       want.push_back(rel(create_player(slot, slot == 2 ? 1 : 0, 0, p.position.x, p.position.y,
-                                       FLAT_TOP, p.name)));
+                                       FLAT_TOP, s().slots[slot].name)));
       EXPECT_LT(p.position.x, 128.0f) << "team 0 spawns in its own area";
     }
     check("respawns", {want, want, want});
@@ -592,7 +592,7 @@ TEST_F(AuditWire, ScriptedMatchEveryMessageAndRecipient) {
 TEST_F(AuditWire, NameFieldsNoticesAndFog) {
   start(33701);
   pin_ctf_objectives(s().match);
-  std::snprintf(s().cfg.teams[0].name, sizeof s().cfg.teams[0].name, "%s", "ABCDEFGHI");
+  std::snprintf(s().cfg.game.teams[0].name, sizeof s().cfg.game.teams[0].name, "%s", "ABCDEFGHI");
 
   ASSERT_TRUE(cl[A].connect(*live));
   JoinSequence js;
@@ -630,7 +630,7 @@ TEST_F(AuditWire, NameFieldsNoticesAndFog) {
   // Fog colour: only an admin's goes out, to every connected peer.
   cl[B].send(Message{24, 0xEE, 1, 2, 3});
   expect("fog from a non-admin", {});
-  pl(0).admin = 1;
+  s().slots[0].admin = 1;
   cl[A].send(Message{24, 0xEE, 1, 2, 3});
   const Want fog = rel(type(24).u8(0).u8(1).u8(2).u8(3));
   expect("fog from an admin", {{{fog}, {fog}, {fog}}});

@@ -5,7 +5,7 @@
 #include <ctime>
 #include <string>
 
-#include "game/ban_list.h"
+#include "net/ban_list.h"
 #include "shell/console.h"
 #include "tests/chat_fixture.h"
 #include "tests/support/server_process.h"
@@ -234,7 +234,7 @@ TEST_F(BanConsole, BanipUnbanAndBansListWhatIsInForce) {
 TEST_F(BanConsole, AdminChatBanTakesMinutesAndReason) {
   connect(0, 0, "boss");
   connect(2, 1, "pest", addr(1, 2, 3, 4));
-  player(0).admin = 1;
+  s().slots[0].admin = 1;
   testing::internal::CaptureStdout();
   say(0, "/ban 2 10 spam in chat");
   testing::internal::GetCapturedStdout();

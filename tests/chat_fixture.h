@@ -12,7 +12,7 @@
 
 #include "game/chat.h"
 #include "net/messages.h"
-#include "shell/language.h"
+#include "base/language.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
 
@@ -27,8 +27,8 @@ struct ChatFixture : ::testing::Test {
     p.connected = 1;
     p.team = team;
     p.id = slot;
-    std::snprintf(p.name, sizeof p.name, "%s", name);
-    p.address = address != 0 ? address : 0x0100007Fu + (static_cast<uint32_t>(slot) << 24);
+    std::snprintf(s().slots[slot].name, sizeof s().slots[slot].name, "%s", name);
+    s().slots[slot].address = address != 0 ? address : 0x0100007Fu + (static_cast<uint32_t>(slot) << 24);
     s().match.player_count++;
   }
   void connect_many(int count, int team = 0) {

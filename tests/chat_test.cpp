@@ -47,7 +47,7 @@ TEST_F(ChatTest, OverlongMessageIsCountedThenDropped) {
   m.resize(LEN_CHAT_MAX + 1, 'x');
   handle_chat(s(), 0, m.data(), m.size());
   EXPECT_TRUE(ts.sent.empty());
-  EXPECT_EQ(player(0).flood_count, 1);
+  EXPECT_EQ(s().slots[0].flood_count, 1);
 }
 
 TEST_F(ChatTest, TwelfthRapidMessageKicksBeforeItIsShown) {
@@ -75,7 +75,7 @@ TEST_F(ChatTest, HelpRepliesToTheSenderWithTheAdminLineOnlyForAdmins) {
   EXPECT_EQ(ts.sent[0].data[2], 3);
   EXPECT_EQ(text_of(ts.sent[0]), "General Commands: ping #, votekick #");
   ts.sent.clear();
-  player(1).admin = 1;
+  s().slots[1].admin = 1;
   say(1, "/help");
   ASSERT_EQ(ts.sent.size(), 2u);
   EXPECT_EQ(ts.sent[1].to, 1);
@@ -102,7 +102,7 @@ TEST_F(ChatTest, AdminCommandsNeedRightsAndAcceptEveryNumberForm) {
   say(1, "/kick 5");
   EXPECT_TRUE(player(5).connected);
   EXPECT_TRUE(ts.sent.empty());  // ignored without a reply
-  player(1).admin = 1;
+  s().slots[1].admin = 1;
   // Decimal, hexadecimal, octal; trailing text ignored; no space needed after
   // a word cut at the number. Out-of-range values never wrap into a slot.
   struct Case {
@@ -124,7 +124,7 @@ TEST_F(ChatTest, AdminCommandsNeedRightsAndAcceptEveryNumberForm) {
 
 TEST_F(ChatTest, CommandWordLongerThanTheBufferMatchesNothing) {
   connect_many(4);
-  player(0).admin = 1;
+  s().slots[0].admin = 1;
   say(0, "/" + std::string(100, 'k') + " 2");
   say(0, "/" + std::string(63, 'x') + "kick 2");
   EXPECT_TRUE(player(2).connected);
@@ -141,7 +141,7 @@ TEST(Vote, ThresholdIsTwoOrFortyPercentCut) {
 
 TEST_F(VoteTest, VotekickAnnouncesAndTargetIsKickedAtTheThreshold) {
   connect_many(10);
-  s().now = 1000;
+  s().tick.now = 1000;
   say(0, "/votekick 9");
   EXPECT_EQ(s().match.vote_target, 9);
   EXPECT_EQ(s().match.vote_end_time, 1030);
@@ -161,7 +161,7 @@ TEST_F(VoteTest, VotekickAnnouncesAndTargetIsKickedAtTheThreshold) {
   say(4, "/y");
   EXPECT_FALSE(player(9).connected);
   EXPECT_EQ(s().match.vote_target, -1);
-  EXPECT_EQ(s().match.last_kicked_address, player(9).address);
+  EXPECT_EQ(s().net.admission.last_kicked_address, s().slots[9].address);
 }
 
 TEST_F(VoteTest, WithFourPlayersTwoVotesKick) {
@@ -186,7 +186,7 @@ TEST_F(VoteTest, VotekickOfOutOfRangeOrFreeSlotOrDuringAVoteDoesNothing) {
 
 TEST_F(VoteTest, ExpiryAfterTheEndSecondSendsTheFailedNotice) {
   connect_many(4);
-  s().now = 500;
+  s().tick.now = 500;
   say(0, "/votekick 1");
   ts.sent.clear();
   check_vote_expiry(s(), 530);
@@ -208,7 +208,7 @@ TEST_F(VoteTest, TargetRemovedDuringAVoteEndsItAsAKick) {
   // The connection layer turns the target's disconnect into a kick.
   remove_player(s(), 4, REMOVE_KICK);
   EXPECT_EQ(s().match.vote_target, -1);
-  EXPECT_EQ(s().match.last_kicked_address, player(4).address);
+  EXPECT_EQ(s().net.admission.last_kicked_address, s().slots[4].address);
   EXPECT_EQ(ts.of_type(MSG_PLAYER_NOTICE)[0].data, (std::vector<uint8_t>{29, 4, 40}));
 }
 

@@ -18,7 +18,7 @@ struct CombatTest : ::testing::Test {
   TestServer ts;
   Server& s = ts.s();
   void SetUp() override {
-    s.now = 1000;
+    s.tick.now = 1000;
     s.match.game_mode = MODE_TC;  // no intel to drop; respawn delay 8
   }
   // Shooter of team 0 at (100,100,50) facing +x with fire held; an enemy

@@ -34,7 +34,7 @@ struct CtfFixture : ::testing::Test {
   // A joined, living player standing on the ground at (x, y).
   Player& put(int slot, int team, float x, float y) {
     Player& p = m.players[slot];
-    init_player(p, slot, team, 0, 2, 0, 0x7F7F7F, "p");
+    init_player(p, s.slots[slot], slot, team, 0, 2, 0, 0x7F7F7F, "p");
     p.position = {x, y, 40.0f - 2.25f};
     p.eye = p.position;
     return p;

@@ -12,7 +12,7 @@
 #include "fleet/fleet.h"
 #include "ops/config_keys.h"
 #include "ops/version.h"
-#include "shell/config.h"
+#include "ops/config.h"
 #include "tests/support/fake_sidecar.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_client.h"

@@ -4,6 +4,7 @@
 
 #include "net/messages.h"
 #include "net/wire.h"
+#include "game/grenades.h"
 #include "sim/grenade.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_server.h"
@@ -26,9 +27,9 @@ class GrenadeTest : public ::testing::Test {
   Match& match = s.match;
 
   void SetUp() override {
-    s.clock_now = 100.0f;
-    s.frame_time = TICK;
-    s.now = WALL_NOW;
+    s.tick.clock_now = 100.0f;
+    s.tick.frame_time = TICK;
+    s.tick.now = WALL_NOW;
     map_fill_flat(*s.map, 40, 0x00406080);
   }
 
@@ -44,12 +45,12 @@ class GrenadeTest : public ::testing::Test {
 
   Grenade& add_grenade(int thrower, Vec3 at, Vec3 velocity, float fuse) {
     Grenade& g = match.grenade_list[match.grenade_count++];
-    g = Grenade{at, velocity, s.clock_now + fuse, thrower};
+    g = Grenade{at, velocity, s.tick.clock_now + fuse, thrower};
     return g;
   }
 
   void next_tick() {
-    s.clock_now += TICK;
+    s.tick.clock_now += TICK;
     world_tick(s);
   }
 
@@ -292,8 +293,8 @@ TEST(GrenadeNet, ThrownGrenadeBlowsAHoleLaterClientsSee) {
   LiveServer live(33500);
   ASSERT_TRUE(live.ok());
   Server& s = live.s();
-  s.clock_now = live.clock;
-  s.now = live.wall;
+  s.tick.clock_now = live.clock;
+  s.tick.now = live.wall;
   TestClient a;
   ASSERT_TRUE(a.connect(live));
   JoinSequence first;
@@ -314,8 +315,8 @@ TEST(GrenadeNet, ThrownGrenadeBlowsAHoleLaterClientsSee) {
   ASSERT_TRUE(live.pump_until([&] { return s.match.grenade_count == 1; }));
 
   ASSERT_TRUE(live.pump_until([&] {
-    s.frame_time = 1.0f / 60.0f;
-    s.clock_now += s.frame_time;
+    s.tick.frame_time = 1.0f / 60.0f;
+    s.tick.clock_now += s.tick.frame_time;
     world_tick(s);
     map_tick_floating(*s.map);
     return a.count_of(MSG_BLOCK_ACTION) > 0;

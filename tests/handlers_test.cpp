@@ -25,14 +25,14 @@ struct HandlersTest : ::testing::Test {
   Server& s = ts.s();
   Player* me = nullptr;
   void SetUp() override {
-    s.now = 5000;
-    s.clock_now = 100.0f;
+    s.tick.now = 5000;
+    s.tick.clock_now = 100.0f;
     me = &put_player(s, 2, 0, Vec3{100.5f, 200.5f, 40.0f});
     put_player(s, 5, 1, Vec3{300.0f, 200.0f, 40.0f});
     s.match.players[9].connected = 1;  // connected, not joined
     s.match.players[9].team = -1;
   }
-  void send(void (*h)(Server&, int, const uint8_t*, size_t), const std::vector<uint8_t>& m,
+  void send(void (*h)(Game&, int, const uint8_t*, size_t), const std::vector<uint8_t>& m,
             int slot = 2) {
     h(s, slot, m.data(), m.size());
   }
@@ -226,10 +226,10 @@ TEST_F(HandlersTest, BlockColourAndAdminFog) {
 
   send(handle_colour, {24, 0, 1, 2, 3});
   EXPECT_TRUE(ts.of_type(24).empty()) << "fog needs admin rights";
-  me->admin = 1;
+  s.slots[2].admin = 1;
   send(handle_colour, {24, 0, 1, 2, 3});
-  EXPECT_EQ(s.cfg.fog_colour[0], 1);
-  EXPECT_EQ(s.cfg.fog_colour[2], 3);
+  EXPECT_EQ(s.cfg.game.fog_colour[0], 1);
+  EXPECT_EQ(s.cfg.game.fog_colour[2], 3);
   EXPECT_EQ(ts.of_type(24).at(0).data, (std::vector<uint8_t>{24, 2, 1, 2, 3}));
   EXPECT_EQ(recipients(24), std::vector<int>{-1});
   EXPECT_EQ(me->colour, 0x332211u);
@@ -314,7 +314,7 @@ TEST_F(BlockActionTest, CoordinatesOutsideTheMapAreDropped) {
                             {0, 0, 63}, {0, 0, -1}, {INT32_MIN, 0, 60}};
   for (const auto& c : bad) send(handle_block_action, msg_block(1, c[0], c[1], c[2]));
   EXPECT_TRUE(ts.sent.empty());
-  EXPECT_EQ(me->flood_count, 0) << "range comes before the flood rule";
+  EXPECT_EQ(s.slots[2].flood_count, 0) << "range comes before the flood rule";
   send(handle_block_action, msg_block(1, 0, 0, 62));
   EXPECT_EQ(ts.sent.size(), 1u);
 }
@@ -336,7 +336,7 @@ TEST_F(BlockActionTest, SpadeReachIsFourPerAxis) {
 
 TEST_F(BlockActionTest, GunNeedsAmmunitionAndIsNotCounted) {
   for (int i = 0; i < 20; i++) send(handle_block_action, msg_block(2, 150, 200, 40));
-  EXPECT_EQ(me->flood_count, 0);
+  EXPECT_EQ(s.slots[2].flood_count, 0);
   EXPECT_EQ(ts.of_type(11).size(), 20u);
   me->clip_ammo = 0;
   send(handle_block_action, msg_block(2, 150, 200, 40));
@@ -347,7 +347,7 @@ TEST_F(BlockActionTest, TwelfthRapidHandActionKicks) {
   me->tool = 0;
   for (int i = 0; i < 11; i++) send(handle_block_action, msg_block(0, 101, 201, 41));
   EXPECT_EQ(ts.of_type(11).size(), 11u);
-  EXPECT_EQ(me->flood_count, 11);
+  EXPECT_EQ(s.slots[2].flood_count, 11);
   const int blocks = me->blocks;
   send(handle_block_action, msg_block(0, 101, 201, 41));
   EXPECT_EQ(ts.of_type(11).size(), 11u) << "the kicking action does nothing else";
@@ -362,7 +362,7 @@ TEST_F(BlockActionTest, OwnHalfStampByTeam) {
       {256, 1, true}, {255, 1, false}, {511, 2, true}, {300, 0, false}, {300, 7, false}};
   for (const auto& c : cases) {
     p.own_half_dig_time = 0;
-    p.flood_count = 0;
+    s.slots[5].flood_count = 0;
     send(handle_block_action, msg_block(c.action, c.x, 200, 40), 5);
     EXPECT_EQ(p.own_half_dig_time == 5000, c.stamps) << c.x << " " << c.action;
   }
@@ -400,7 +400,7 @@ TEST_F(JoinTest, JoinInitialisesSpawnsAndAnnounces) {
   const Player& p = s.match.players[9];
   EXPECT_EQ(p.team, 1);
   EXPECT_EQ(p.weapon, 2);
-  EXPECT_STREQ(p.name, "Zedaz9");
+  EXPECT_STREQ(s.slots[9].name, "Zedaz9");
   ASSERT_EQ(ts.of_type(10).size(), 1u);
   const auto cp = ts.of_type(10).at(0);
   EXPECT_EQ(cp.to, -1);
@@ -412,14 +412,14 @@ TEST_F(JoinTest, JoinInitialisesSpawnsAndAnnounces) {
 TEST_F(JoinTest, OtherNamesStayAndAreCut) {
   s.match.game_mode = 2;
   send(handle_join, join(0, 0, "Zedaz2"), 9);
-  EXPECT_STREQ(s.match.players[9].name, "Zedaz2");
+  EXPECT_STREQ(s.slots[9].name, "Zedaz2");
   s.match.players[9].team = -1;
   send(handle_join, join(0, 0, "abcdefghijklmnopq"), 9);  // 30 bytes: too long
   EXPECT_EQ(s.match.players[9].team, -1);
   auto full = join(0, 0, "abcdefghijklmnop");
   full.pop_back();  // 28 bytes, no terminating zero
   send(handle_join, full, 9);
-  EXPECT_STREQ(s.match.players[9].name, "abcdefghijklmno");
+  EXPECT_STREQ(s.slots[9].name, "abcdefghijklmno");
 }
 
 TEST_F(JoinTest, TerritoryJoinSpawnsInATerritoryOfTheTeam) {
@@ -456,14 +456,14 @@ TEST_F(JoinTest, AdminListGrantsRights) {
   TempDir dir;
   dir.write("adminlist.txt", "10.0.0.1\n127.0.0.1\t# the operator\n");
   s.match.game_mode = 2;
-  s.match.players[9].address = inet_addr("127.0.0.1");
+  s.slots[9].address = inet_addr("127.0.0.1");
   put_player(s, 11, 0, Vec3{1, 1, 1});
   s.match.players[11].team = -1;
-  s.match.players[11].address = inet_addr("127.0.0.2");
+  s.slots[11].address = inet_addr("127.0.0.2");
   send(handle_join, join(0, 0, "op"), 9);
   send(handle_join, join(0, 0, "guest"), 11);
-  EXPECT_EQ(s.match.players[9].admin, 1);
-  EXPECT_EQ(s.match.players[11].admin, 0);
+  EXPECT_EQ(s.slots[9].admin, 1);
+  EXPECT_EQ(s.slots[11].admin, 0);
   EXPECT_EQ(ts.of_type(29).size(), 1u);
   EXPECT_EQ(ts.of_type(29).at(0).to, 9);
 }

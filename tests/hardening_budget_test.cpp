@@ -29,17 +29,17 @@ TEST(SenderBudget, BurstThenSustainedRateForEveryType) {
     const MessageAllowance& a = message_allowances()[i];
     SCOPED_TRACE(testing::Message() << "type " << int(a.type));
     EXPECT_GE(a.burst, 4 * a.per_second) << "a burst of about four seconds";
-    Match m{};
-    SenderBudget& b = m.players[0].budget;
+    Slot slots[MAX_PLAYERS]{};
+    SenderBudget& b = slots[0].budget;
     for (int n = 0; n <= a.burst; n++) ASSERT_TRUE(budget_take(b, a.type)) << n;
     EXPECT_FALSE(budget_take(b, a.type));
     // A second pays off the sustained rate, and a sender at that rate never runs out.
     for (int second = 0; second < 100; second++) {
-      decay_sender_budgets(m);
+      decay_sender_budgets(slots);
       for (int n = 0; n < a.per_second; n++) ASSERT_TRUE(budget_take(b, a.type)) << second;
     }
     // Other slots and other types are not touched.
-    EXPECT_TRUE(budget_take(m.players[1].budget, a.type));
+    EXPECT_TRUE(budget_take(slots[1].budget, a.type));
     const uint8_t other = message_allowances()[(i + 1) % message_allowance_count()].type;
     EXPECT_TRUE(budget_take(b, other));
   }
@@ -54,7 +54,7 @@ struct BudgetDispatch : ::testing::Test {
   void SetUp() override {
     map_fill_flat(*s.map, 40, 0x00808080u);
     for (int slot = 0; slot < 2; slot++) put_player(s, slot, slot, Vec3{100.5f + slot, 100.5f, 37.75f});
-    s.match.players[0].address = 0x0500007Fu;
+    s.slots[0].address = 0x0500007Fu;
     s.match.player_count = 2;
   }
 };
@@ -64,7 +64,7 @@ TEST_F(BudgetDispatch, ASenderFarBeyondATypesBudgetIsKickedLikeAFlooder) {
     const MessageAllowance& a = message_allowances()[i];
     SCOPED_TRACE(testing::Message() << "type " << int(a.type));
     SetUp();
-    s.match.last_kicked_address = 0;
+    s.net.admission.last_kicked_address = 0;
     // A harmless message of the type: the handlers refuse most of them.
     std::vector<uint8_t> m(client_max_length(a.type), 0);
     m[0] = a.type;
@@ -73,19 +73,19 @@ TEST_F(BudgetDispatch, ASenderFarBeyondATypesBudgetIsKickedLikeAFlooder) {
     std::vector<uint8_t> too_long(m.size() + 1, 0);
     too_long[0] = a.type;
     for (int n = 0; n < 3 * a.burst; n++) {
-      s.match.players[0].flood_count = 0;  // the chat flood rule counts these
-      dispatch_client_message(s, 0, too_long.data(), too_long.size());
+      s.slots[0].flood_count = 0;  // the chat flood rule counts these
+      dispatch_client_message(s.net, 0, too_long.data(), too_long.size());
     }
     for (int n = 0; n <= a.burst && s.match.players[0].connected; n++) {
-      if (a.type == MSG_CHAT_MESSAGE || a.type == MSG_BLOCK_ACTION) s.match.players[0].flood_count = 0;
+      if (a.type == MSG_CHAT_MESSAGE || a.type == MSG_BLOCK_ACTION) s.slots[0].flood_count = 0;
       if (a.type == MSG_CHANGE_TEAM || a.type == MSG_CHANGE_WEAPON) s.match.players[0].alive = 1;
-      dispatch_client_message(s, 0, m.data(), m.size());
+      dispatch_client_message(s.net, 0, m.data(), m.size());
     }
     ASSERT_TRUE(s.match.players[0].connected) << "the whole allowance is granted";
     t.sent.clear();
-    dispatch_client_message(s, 0, m.data(), m.size());
+    dispatch_client_message(s.net, 0, m.data(), m.size());
     EXPECT_FALSE(s.match.players[0].connected);
-    EXPECT_EQ(s.match.last_kicked_address, 0x0500007Fu);
+    EXPECT_EQ(s.net.admission.last_kicked_address, 0x0500007Fu);
     const auto notices = t.of_type(MSG_PLAYER_NOTICE);
     ASSERT_EQ(notices.size(), 1u);
     EXPECT_EQ(notices[0].data, (std::vector<uint8_t>{MSG_PLAYER_NOTICE, 0, 40}));

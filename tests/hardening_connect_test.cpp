@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "net/connection.h"
-#include "shell/config.h"
+#include "ops/config.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_server.h"
 
@@ -49,7 +49,7 @@ struct Forger {
 size_t peers_from(LiveServer& live, const char* address) {
   ENetAddress a;
   enet_address_set_host(&a, address);
-  const ENetHost* host = reinterpret_cast<ENetHost*>(live.s().game_host);
+  const ENetHost* host = reinterpret_cast<ENetHost*>(live.s().net.game_host);
   size_t n = 0;
   for (size_t i = 0; i < host->peerCount; i++)
     if (host->peers[i].state != ENET_PEER_STATE_DISCONNECTED && host->peers[i].address.host == a.host)
@@ -74,7 +74,7 @@ TEST(HardeningConnect, ForgedRequestsBeyondTheCapacityLockNobodyOut) {
   live.pump_times(20);
   // Every forged request holds a peer of its own, and a player still gets in.
   size_t handshaking = 0;
-  const ENetHost* host = reinterpret_cast<ENetHost*>(live.s().game_host);
+  const ENetHost* host = reinterpret_cast<ENetHost*>(live.s().net.game_host);
   for (size_t i = 0; i < host->peerCount; i++)
     handshaking += host->peers[i].state == ENET_PEER_STATE_ACKNOWLEDGING_CONNECT;
   EXPECT_EQ(handshaking, 40u);
@@ -144,7 +144,7 @@ TEST(HardeningConnect, AClientThatDoesNotJoinInTimeIsDisconnected) {
   EXPECT_EQ(reason, 0u);
   EXPECT_FALSE(s.match.players[idle_slot].connected);
   EXPECT_EQ(s.match.player_count, 1);
-  EXPECT_EQ(s.match.last_kicked_address, 0u) << "not a kick: the address may come back";
+  EXPECT_EQ(s.net.admission.last_kicked_address, 0u) << "not a kick: the address may come back";
   EXPECT_TRUE(s.match.players[ps].connected);
   live.pump_times(300);
   EXPECT_TRUE(s.match.players[ps].connected) << "a joined player has no time limit";

@@ -20,9 +20,9 @@
 #include <thread>
 #include <vector>
 
-#include "game/address_list.h"
+#include "net/address_list.h"
 #include "shell/console.h"
-#include "shell/log.h"
+#include "base/log.h"
 #include "tests/chat_fixture.h"
 #include "tests/support/test_client.h"
 #include "world/map.h"
@@ -224,7 +224,7 @@ TEST(HardeningStart, TheGameHostServesWhenTheRangeCoderCannotBeMade) {
   auto live = std::make_unique<LiveServer>(35171);
   enet_fail_allocations_of(0);
   ASSERT_TRUE(live->ok());
-  EXPECT_EQ(reinterpret_cast<ENetHost*>(live->s().game_host)->compressor.context, nullptr);
+  EXPECT_EQ(reinterpret_cast<ENetHost*>(live->s().net.game_host)->compressor.context, nullptr);
   // It listens: a client without the range coder completes the handshake
   // (one with it is not understood: its datagrams come compressed).
   ENetHost* client = enet_host_create(nullptr, 1, 1, 0, 0);

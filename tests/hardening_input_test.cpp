@@ -10,8 +10,8 @@
 #include "game/player.h"
 #include "net/connection.h"
 #include "net/messages.h"
-#include "shell/language.h"
-#include "shell/language_source.h"
+#include "base/language.h"
+#include "base/language_source.h"
 #include "tests/support/test_util.h"
 
 namespace {
@@ -93,7 +93,7 @@ TEST(HardeningDispatch, TypesWithoutAHandlerChangeNothing) {
     if (client_max_length(static_cast<uint8_t>(type)) != 0) continue;
     msg[0] = static_cast<uint8_t>(type);
     for (size_t len : {size_t{1}, size_t{2}, size_t{113}, msg.size()})
-      dispatch_client_message(s, 5, msg.data(), len);
+      dispatch_client_message(s.net, 5, msg.data(), len);
   }
   EXPECT_TRUE(t.sent.empty());
   EXPECT_EQ(std::memcmp(&before, &p, sizeof p), 0);

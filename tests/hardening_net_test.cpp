@@ -34,7 +34,7 @@ void send_garbage(TestClient& c, int round) {
 }
 
 size_t most_waiting_data(LiveServer& live) {
-  ENetHost* host = reinterpret_cast<ENetHost*>(live.s().game_host);
+  ENetHost* host = reinterpret_cast<ENetHost*>(live.s().net.game_host);
   size_t most = 0;
   for (size_t i = 0; i < host->peerCount; i++)
     if (host->peers[i].totalWaitingData > most) most = host->peers[i].totalWaitingData;

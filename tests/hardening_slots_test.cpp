@@ -30,7 +30,7 @@ struct DepartedFixture : ::testing::Test {
     map_fill_flat(*s.map, 40, 0x00808080u);
     put_player(s, 0, 0, Vec3{60.5f, 100.5f, 37.75f});
     Player& gone = put_player(s, 1, 1, Vec3{110.5f, 100.5f, 37.75f});
-    gone.admin = 1;
+    s.slots[1].admin = 1;
     m.player_count = 2;
     remove_player(s, 1, REMOVE_LEFT);
     t.sent.clear();
@@ -41,7 +41,7 @@ struct DepartedFixture : ::testing::Test {
 TEST_F(DepartedFixture, TheRecordKeepsNoLifeAndNoRights) {
   EXPECT_FALSE(gone().connected);
   EXPECT_EQ(gone().alive, 0);
-  EXPECT_EQ(gone().admin, 0);
+  EXPECT_EQ(s.slots[1].admin, 0);
 }
 
 TEST_F(DepartedFixture, NothingThatWalksTheSlotsCountsIt) {
@@ -116,7 +116,7 @@ TEST(HardeningSlots, ANewConnectionInheritsNothingFromTheSlotsLastOccupant) {
   ASSERT_EQ(sb, 0);
   ASSERT_EQ(sv, 1);
   grant_admin(s, sb);
-  s.match.players[sb].flood_count = 11;  // one more message would kick it
+  s.slots[sb].flood_count = 11;  // one more message would kick it
   boss.disconnect();
   ASSERT_TRUE(live.pump_until([&] { return !s.match.players[sb].connected; }));
 
@@ -126,12 +126,12 @@ TEST(HardeningSlots, ANewConnectionInheritsNothingFromTheSlotsLastOccupant) {
   ASSERT_TRUE(newcomer.collect_join(js));
   ASSERT_EQ(js.state_data.at(1), sb) << "the newcomer takes the freed slot";
   const Player& p = s.match.players[sb];
-  EXPECT_EQ(p.admin, 0);
-  EXPECT_EQ(p.flood_count, 0);
+  EXPECT_EQ(s.slots[sb].admin, 0);
+  EXPECT_EQ(s.slots[sb].flood_count, 0);
   EXPECT_EQ(p.alive, 0);
   EXPECT_EQ(p.team, -1);
   EXPECT_EQ(p.score, 0);
-  EXPECT_STREQ(p.name, "");
+  EXPECT_STREQ(s.slots[sb].name, "");
 
   // Before it joins: the help lists no admin commands, and admin commands do nothing.
   const size_t chats = newcomer.count_of(MSG_CHAT_MESSAGE);
@@ -146,7 +146,7 @@ TEST(HardeningSlots, ANewConnectionInheritsNothingFromTheSlotsLastOccupant) {
   live.pump_times(30);
   EXPECT_EQ(newcomer.count_of(MSG_CHAT_MESSAGE), chats + 1) << "only the general help line";
   EXPECT_TRUE(s.match.players[sv].connected);
-  EXPECT_EQ(s.match.players[sb].admin, 0);
+  EXPECT_EQ(s.slots[sb].admin, 0);
   EXPECT_EQ(TempDirFixture::read_file("banlist.txt"), "<missing>");
   EXPECT_EQ(TempDirFixture::read_file("adminlist.txt"), "<missing>");
 }

@@ -92,22 +92,22 @@ struct MasterTest : ::testing::Test {
   Server& s() { return ts.s(); }
   void SetUp() override { ASSERT_EQ(enet_initialize(), 0); }
   void TearDown() override {
-    if (s().master_host != nullptr) enet_host_destroy(reinterpret_cast<ENetHost*>(s().master_host));
-    s().master_host = nullptr;
-    s().master_peer = nullptr;
+    if (s().master.host != nullptr) enet_host_destroy(reinterpret_cast<ENetHost*>(s().master.host));
+    s().master.host = nullptr;
+    s().master.peer = nullptr;
   }
   void aim_at(int port) {
     std::snprintf(s().cfg.master_host, sizeof s().cfg.master_host, "127.0.0.1");
     s().cfg.master_port = port;
   }
-  ENetPeer* peer() { return reinterpret_cast<ENetPeer*>(s().master_peer); }
+  ENetPeer* peer() { return reinterpret_cast<ENetPeer*>(s().master.peer); }
   // Services the link until the condition holds (a generous guard, not a timing check).
   template <typename F>
   bool pump_until(F done) {
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (!done()) {
       if (Clock::now() > deadline) return false;
-      service_master_link(s());
+      service_master_link(s().master, s().match.player_count);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
@@ -120,14 +120,14 @@ TEST_F(MasterTest, RegistersWithCapacityAndNameThenReportsTheLiveCount) {
   FakeMaster master(33310);
   ASSERT_TRUE(master.ok());
   aim_at(33310);
-  ASSERT_EQ(master_connect(s()), 0);
+  ASSERT_EQ(master_connect(s().master, s().cfg.master_host, s().cfg.master_port), 0);
   ASSERT_TRUE(pump_until([&] { return master.connected(); }));
   EXPECT_EQ(master.connect_data(), 28u);
 
-  s().max_players = 20;
+  s().net.admission.max_players = 20;
   const std::string name(31, 'n');
   std::memcpy(s().server_name, name.c_str(), 32);
-  ASSERT_EQ(master_register(s()), 0);
+  ASSERT_EQ(master_register(s().master, s().net.admission.max_players, s().server_name), 0);
   ASSERT_TRUE(pump_until([&] { return master.packets().size() == 1; }));
   std::vector<uint8_t> expected(33, 'n');
   expected[0] = 20;
@@ -137,7 +137,7 @@ TEST_F(MasterTest, RegistersWithCapacityAndNameThenReportsTheLiveCount) {
 
   // A name filling the whole field without a terminator is cut to 31.
   std::memset(s().server_name, 'm', sizeof s().server_name);
-  ASSERT_EQ(master_register(s()), 0);
+  ASSERT_EQ(master_register(s().master, s().net.admission.max_players, s().server_name), 0);
   ASSERT_TRUE(pump_until([&] { return master.packets().size() == 2; }));
   EXPECT_EQ(master.packets()[1].size(), 33u);
   EXPECT_EQ(master.packets()[1][31], 'm');
@@ -145,7 +145,7 @@ TEST_F(MasterTest, RegistersWithCapacityAndNameThenReportsTheLiveCount) {
 
   // The count packet carries the count at the moment it goes out.
   s().match.player_count = 7;
-  master_report_count(s());
+  master_report_count(s().master, s().match.player_count);
   s().match.player_count = 300;  // low 8 bits: 44
   ASSERT_TRUE(pump_until([&] { return master.packets().size() == 3; }));
   EXPECT_EQ(master.packets()[2], (std::vector<uint8_t>{44}));
@@ -155,7 +155,7 @@ TEST_F(MasterTest, MasterClosingTheLinkLeavesTheServerRunning) {
   FakeMaster master(33311);
   ASSERT_TRUE(master.ok());
   aim_at(33311);
-  ASSERT_EQ(master_connect(s()), 0);
+  ASSERT_EQ(master_connect(s().master, s().cfg.master_host, s().cfg.master_port), 0);
   TestLanguage language;
   testing::internal::CaptureStdout();
   master.close_link();
@@ -167,8 +167,8 @@ TEST_F(MasterTest, MasterClosingTheLinkLeavesTheServerRunning) {
   }
   // Reports go nowhere, without harm.
   s().match.player_count = 3;
-  master_report_count(s());
-  service_master_link(s());
+  master_report_count(s().master, s().match.player_count);
+  service_master_link(s().master, s().match.player_count);
   EXPECT_TRUE(master.packets().empty());
 }
 
@@ -177,38 +177,38 @@ TEST_F(MasterTest, ShutdownClosesPolitelyOrResetsAfterTheWait) {
     FakeMaster master(33312);
     ASSERT_TRUE(master.ok());
     aim_at(33312);
-    ASSERT_EQ(master_connect(s()), 0);
+    ASSERT_EQ(master_connect(s().master, s().cfg.master_host, s().cfg.master_port), 0);
     ASSERT_TRUE(pump_until([&] { return master.connected(); }));
-    master_disconnect(s());  // the master acknowledges: no wait needed
+    master_disconnect(s().master, s().match.player_count);  // the master acknowledges: no wait needed
     EXPECT_EQ(peer()->state, ENET_PEER_STATE_DISCONNECTED);
     TearDown();
   }
   FakeMaster master(33313);
   ASSERT_TRUE(master.ok());
   aim_at(33313);
-  ASSERT_EQ(master_connect(s()), 0);
+  ASSERT_EQ(master_connect(s().master, s().cfg.master_host, s().cfg.master_port), 0);
   master.fall_silent();
   const auto start = Clock::now();
-  master_disconnect(s());
+  master_disconnect(s().master, s().match.player_count);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(2000));
   EXPECT_EQ(peer()->state, ENET_PEER_STATE_DISCONNECTED);
 }
 
 TEST_F(MasterTest, FailedConnectKeepsWhatWasCreated) {
-  EXPECT_NE(master_connect(s()), 0);  // no host name configured
-  EXPECT_NE(s().master_host, nullptr);
-  EXPECT_EQ(s().master_peer, nullptr);
-  master_report_count(s());  // no peer: skipped
-  master_disconnect(s());
+  EXPECT_NE(master_connect(s().master, s().cfg.master_host, s().cfg.master_port), 0);  // no host name configured
+  EXPECT_NE(s().master.host, nullptr);
+  EXPECT_EQ(s().master.peer, nullptr);
+  master_report_count(s().master, s().match.player_count);  // no peer: skipped
+  master_disconnect(s().master, s().match.player_count);
   TearDown();
 
   aim_at(33314);  // nothing answers there
-  EXPECT_NE(master_connect(s()), 0);
-  ASSERT_NE(s().master_host, nullptr);
-  ASSERT_NE(s().master_peer, nullptr);
-  EXPECT_EQ(master_register(s()), 1);  // a peer still connecting takes nothing
-  master_report_count(s());
-  service_master_link(s());
+  EXPECT_NE(master_connect(s().master, s().cfg.master_host, s().cfg.master_port), 0);
+  ASSERT_NE(s().master.host, nullptr);
+  ASSERT_NE(s().master.peer, nullptr);
+  EXPECT_EQ(master_register(s().master, s().net.admission.max_players, s().server_name), 1);  // a peer still connecting takes nothing
+  master_report_count(s().master, s().match.player_count);
+  service_master_link(s().master, s().match.player_count);
 }
 
 TEST_F(MasterTest, CountReportsGoOutAtMostEveryTenSeconds) {
@@ -222,7 +222,7 @@ TEST_F(MasterTest, CountReportsGoOutAtMostEveryTenSeconds) {
   FakeMaster master(33315);
   ASSERT_TRUE(master.ok());
   aim_at(33315);
-  ASSERT_EQ(master_connect(s()), 0);
+  ASSERT_EQ(master_connect(s().master, s().cfg.master_host, s().cfg.master_port), 0);
   ASSERT_TRUE(pump_until([&] { return master.connected(); }));
   auto join_at = [&](int64_t now) {
     s().match.player_count++;
@@ -232,7 +232,7 @@ TEST_F(MasterTest, CountReportsGoOutAtMostEveryTenSeconds) {
   for (int i = 0; i < 10; i++) join_at(3000);  // ten joins within one second
   ASSERT_TRUE(pump_until([&] { return master.packets().size() == 1; }));
   for (int64_t now = 3001; now <= 3010; now++) join_at(now);
-  for (int i = 0; i < 50; i++) service_master_link(s());
+  for (int i = 0; i < 50; i++) service_master_link(s().master, s().match.player_count);
   EXPECT_EQ(master.packets().size(), 1u);
   server_tick(s(), 3011);  // the waiting time is over: the change goes out
   ASSERT_TRUE(pump_until([&] { return master.packets().size() == 2; }));

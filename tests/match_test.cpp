@@ -7,7 +7,7 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/wire.h"
-#include "shell/rng.h"
+#include "base/rng.h"
 #include "tests/modes_map.h"
 #include "tests/support/test_util.h"
 
@@ -305,7 +305,7 @@ struct SpawnFixture : ::testing::Test {
   Player& p = m.players[2];
   void SetUp() override {
     fill_flat(*s.map, 45);
-    init_player(p, 2, 0, 0, 2, 0, 0x7F7F7F, "p");
+    init_player(p, s.slots[2], 2, 0, 0, 2, 0, 0x7F7F7F, "p");
   }
   void territories(std::initializer_list<Objective> list) {
     install_game_mode(m, MODE_TC);

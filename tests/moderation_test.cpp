@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "game/address_list.h"
+#include "net/address_list.h"
 #include "tests/chat_fixture.h"
 
 using ModerationTest = TempDirFixture;
@@ -22,14 +22,14 @@ TEST_F(ModerationTest, KickAndBanNoticesDependOnJoinedAndEndWithPlayerLeft) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "how " << c.how << " team " << c.team);
     ts.sent.clear();
-    s().match.last_kicked_address = 0;
+    s().net.admission.last_kicked_address = 0;
     s().player_count_changed = 0;
     connect(5, c.team, "eve", ADDR_1234);
     remove_player(s(), 5, c.how);
     EXPECT_FALSE(player(5).connected);
     EXPECT_EQ(s().match.player_count, 0);
     EXPECT_EQ(s().player_count_changed, 1);
-    EXPECT_EQ(s().match.last_kicked_address, c.how == REMOVE_KICK ? ADDR_1234 : 0u);
+    EXPECT_EQ(s().net.admission.last_kicked_address, c.how == REMOVE_KICK ? ADDR_1234 : 0u);
     const auto notices = ts.of_type(MSG_PLAYER_NOTICE);
     if (c.notice.empty()) {
       EXPECT_TRUE(notices.empty());
@@ -71,10 +71,10 @@ TEST_F(ModerationTest, AdminCommandAppendsTheListAndNotifiesOnlyTheNewAdmin) {
   connect(2, 1, "pal", ADDR_1234);
   say(2, "/admin 0");  // not an admin yet: ignored
   EXPECT_EQ(read_file("adminlist.txt"), "<missing>");
-  player(0).admin = 1;
+  s().slots[0].admin = 1;
   ts.sent.clear();
   say(0, "/admin 2");
-  EXPECT_EQ(player(2).admin, 1);
+  EXPECT_EQ(s().slots[2].admin, 1);
   EXPECT_EQ(read_file("adminlist.txt"), "\n1.2.3.4\t# pal");
   ASSERT_EQ(ts.sent.size(), 1u);
   EXPECT_EQ(ts.sent[0].to, 2);
@@ -85,9 +85,9 @@ TEST_F(ModerationTest, GrantStillHappensWhenTheListCannotBeWritten) {
   ASSERT_EQ(mkdir("adminlist.txt", 0755), 0);  // a directory cannot be appended to
   connect(0, 0, "boss");
   connect(1, 0, "pal");
-  player(0).admin = 1;
+  s().slots[0].admin = 1;
   say(0, "/admin 1");
-  EXPECT_EQ(player(1).admin, 1);
+  EXPECT_EQ(s().slots[1].admin, 1);
   say(0, "/ban 1");
   EXPECT_FALSE(player(1).connected);
 }
@@ -155,7 +155,7 @@ TEST_F(LiveModeration, KickedAddressCannotReconnectUntilAnotherKick) {
   EXPECT_FALSE(live.s().match.players[sa].connected);
   const std::vector<uint8_t> notice{29, static_cast<uint8_t>(sa), text};
   ASSERT_TRUE(live.pump_until([&] { return has(b, notice); }));
-  EXPECT_EQ(live.s().match.last_kicked_address, live.s().match.players[sa].address);
+  EXPECT_EQ(live.s().net.admission.last_kicked_address, live.s().slots[sa].address);
 
   // Same address again: the handshake completes, but no slot and no map.
   TestClient again;
@@ -164,7 +164,7 @@ TEST_F(LiveModeration, KickedAddressCannotReconnectUntilAnotherKick) {
   EXPECT_EQ(again.count_of(MSG_MAP_START), 0u);
 
   // Another kick (of a player at another address) lifts it.
-  live.s().match.players[sb].address = 0x0900007Fu;  // 127.0.0.9
+  live.s().slots[sb].address = 0x0900007Fu;  // 127.0.0.9
   remove_player(live.s(), sb, REMOVE_KICK);
   TestClient later;
   ASSERT_TRUE(later.connect(live));
@@ -178,7 +178,7 @@ TEST_F(LiveModeration, BannedAddressIsListedAndRefusedWith98) {
   TestClient a;
   const int sa = join(live, a, "mallory");
   ASSERT_GE(sa, 0);
-  const std::string name = live.s().match.players[sa].name;  // "mallory" once joined
+  const std::string name = live.s().slots[sa].name;  // "mallory" once joined
   remove_player(live.s(), sa, REMOVE_BAN);
   EXPECT_EQ(TempDirFixture::read_file("banlist.txt"), "\n127.0.0.1\t# " + name);
   TestClient again;
@@ -200,7 +200,7 @@ TEST_F(LiveModeration, ListedAdminIsNotifiedOnJoinAndCanKick) {
   const std::vector<uint8_t> granted{29, static_cast<uint8_t>(sb), 27};
   ASSERT_TRUE(live.pump_until([&] { return has(boss, granted); }));
   EXPECT_FALSE(has(victim, granted));
-  EXPECT_EQ(live.s().match.players[sv].admin, 0);
+  EXPECT_EQ(live.s().slots[sv].admin, 0);
 
   const uint8_t text = kick_text(live.s().match.players[sv]);
   const std::string command = "/kick " + std::to_string(sv);
@@ -223,7 +223,7 @@ TEST_F(LiveModeration, TargetDisconnectingDuringAVoteCountsAsKicked) {
   target.disconnect();
   ASSERT_TRUE(live.pump_until([&] { return !live.s().match.players[st].connected; }));
   EXPECT_EQ(live.s().match.vote_target, -1);
-  EXPECT_EQ(live.s().match.last_kicked_address, live.s().match.players[st].address);
+  EXPECT_EQ(live.s().net.admission.last_kicked_address, live.s().slots[st].address);
   const std::vector<uint8_t> notice{29, static_cast<uint8_t>(st), text};
   EXPECT_TRUE(live.pump_until([&] { return has(voter, notice); }));
 }

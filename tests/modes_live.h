@@ -44,8 +44,8 @@ inline bool join_live(LiveServer& live, TestClient& c, int team, const char* nam
 
 inline void tick_live(LiveServer& live) {
   Server& s = live.s();
-  s.clock_now = live.clock;
-  s.frame_time = 1.0f / 60.0f;
+  s.tick.clock_now = live.clock;
+  s.tick.frame_time = 1.0f / 60.0f;
   tick_players(s, live.wall);
   s.match.ops.settle_objectives(s);
   live.clock += 1.0f / 60.0f;

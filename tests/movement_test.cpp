@@ -4,6 +4,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "game/player.h"
 #include "sim/movement.h"
 #include "world/map.h"
 

@@ -72,7 +72,7 @@ TEST(NetConnection, LastKickedAddressGetsNoSlotAndNoAnswer) {
   TempDir dir;
   LiveServer live(33001);
   ASSERT_TRUE(live.ok());
-  live.s().match.last_kicked_address = LOOPBACK;
+  live.s().net.admission.last_kicked_address = LOOPBACK;
   TestClient c;
   ASSERT_TRUE(c.connect(live));
   // Its messages are ignored too: a Join would otherwise answer with CreatePlayer.
@@ -85,7 +85,7 @@ TEST(NetConnection, LastKickedAddressGetsNoSlotAndNoAnswer) {
   for (const Player& p : live.s().match.players) EXPECT_FALSE(p.connected);
 
   // Once somebody else was kicked last, the address is welcome again.
-  live.s().match.last_kicked_address = inet_addr("10.9.8.7");
+  live.s().net.admission.last_kicked_address = inet_addr("10.9.8.7");
   TestClient d;
   ASSERT_TRUE(d.connect(live));
   ASSERT_TRUE(d.wait_for(MSG_STATE_DATA).has_value());
@@ -107,10 +107,10 @@ TEST(NetConnection, AdmissionFillsTheLowestFreeSlot) {
   EXPECT_TRUE(p.connected);
   EXPECT_EQ(p.team, -1);
   EXPECT_EQ(p.id, 1);
-  EXPECT_EQ(p.address, LOOPBACK);
-  ASSERT_NE(p.peer, nullptr);
-  EXPECT_EQ(player_of_peer(p.peer), 1);
-  EXPECT_EQ(reinterpret_cast<ENetPeer*>(p.peer)->data, &p.id);
+  EXPECT_EQ(s.slots[1].address, LOOPBACK);
+  ASSERT_NE(s.slots[1].peer, nullptr);
+  EXPECT_EQ(player_of_peer(s.slots[1].peer), 1);
+  EXPECT_EQ(reinterpret_cast<ENetPeer*>(s.slots[1].peer)->data, &s.slots[1].id);
   EXPECT_EQ(s.match.player_count, 2);
   EXPECT_EQ(s.player_count_changed, 1);
   EXPECT_EQ(c.of_type(MSG_STATE_DATA)[0][1], 1);  // addressed to slot 1
@@ -135,9 +135,9 @@ TEST(NetConnection, DisconnectRemovesThePlayer) {
     ASSERT_TRUE(b.wait_for(MSG_PLAYER_LEFT).has_value());
     EXPECT_EQ(b.of_type(MSG_PLAYER_LEFT)[0][1], 0);
     EXPECT_FALSE(s.match.players[0].connected);
-    EXPECT_EQ(s.match.players[0].peer, nullptr);
+    EXPECT_EQ(s.slots[0].peer, nullptr);
     EXPECT_EQ(s.match.player_count, 1);
-    EXPECT_EQ(s.match.last_kicked_address, under_vote ? LOOPBACK : 0u);
+    EXPECT_EQ(s.net.admission.last_kicked_address, under_vote ? LOOPBACK : 0u);
     EXPECT_EQ(b.count_of(MSG_PLAYER_NOTICE), under_vote ? 1u : 0u);
     if (under_vote) {
       // The kicked address is now refused a slot.
@@ -181,7 +181,7 @@ TEST(NetDispatch, ReleasesThePacketOnEveryPath) {
   Player& p = s.match.players[3];
   p.connected = 1;
   p.id = 3;
-  p.peer = &slotted;
+  s.slots[3].peer = &slotted;
   slotted.data = &p.id;
   int32_t out_of_range = 40;
   stranger.data = &out_of_range;
@@ -199,7 +199,7 @@ TEST(NetDispatch, ReleasesThePacketOnEveryPath) {
     event.type = ENET_EVENT_TYPE_RECEIVE;
     event.peer = peer;
     event.packet = packet;
-    dispatch_message(s, &event);
+    dispatch_message(s.net, &event);
   };
   // Nothing from a peer without a live link to the slot reaches a handler
   // (a Join would answer with CreatePlayer).

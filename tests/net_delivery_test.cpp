@@ -27,14 +27,14 @@
 
 namespace {
 
-ENetHost* host_of(LiveServer& live) { return reinterpret_cast<ENetHost*>(live.s().game_host); }
+ENetHost* host_of(LiveServer& live) { return reinterpret_cast<ENetHost*>(live.s().net.game_host); }
 
 ENetPeer* peer_of(LiveServer& live, int slot) {
-  return reinterpret_cast<ENetPeer*>(live.s().match.players[slot].peer);
+  return reinterpret_cast<ENetPeer*>(live.s().slots[slot].peer);
 }
 
 bool busy(LiveServer& live, int slot) {
-  return peer_queue_busy(live.s().peer_queues, host_of(live), peer_of(live, slot));
+  return peer_queue_busy(live.s().net.peer_queues, host_of(live), peer_of(live, slot));
 }
 
 // A BlockAction broadcast carrying a sequence number in x and y.
@@ -165,7 +165,7 @@ TEST(NetDelivery, AFarPlayersQueueDrainsWhileTheMatchIsBusy) {
   int ticks = 0;
   realtime(live, busy_match, [&] { return ++ticks > 60; }, 20);
   EXPECT_FALSE(busy(live, slot));
-  EXPECT_EQ(peer_queue_waiting_bytes(s.peer_queues, host_of(live), peer_of(live, slot)), 0u);
+  EXPECT_EQ(peer_queue_waiting_bytes(s.net.peer_queues, host_of(live), peer_of(live, slot)), 0u);
 
   // Everything sent since his admission arrives, once each and in order.
   const uint32_t last = next_seq - 1;
@@ -246,7 +246,7 @@ TEST(NetDelivery, APeerThatStopsAcknowledgingIsDisconnected) {
   }
   EXPECT_FALSE(s.match.players[ss].connected);
   EXPECT_TRUE(s.match.players[hs].connected);
-  EXPECT_EQ(peer_queues_figures(s.peer_queues).slow_peers_dropped, 1u);
+  EXPECT_EQ(peer_queues_figures(s.net.peer_queues).slow_peers_dropped, 1u);
   // The others are told the player left; the dropped client is told too.
   ASSERT_TRUE(honest.wait_until([&] {
     for (const Message& m : honest.of_type(MSG_PLAYER_LEFT))
@@ -264,15 +264,15 @@ TEST(NetDelivery, EventsBeyondTheTickBoundWaitForTheNextTick) {
   TestClient c;
   const int slot = join_live(live, c, 0, "burst");
   ASSERT_GE(slot, 0);
-  s.delivery.events_per_tick = 4;
+  s.net.delivery.events_per_tick = 4;
   for (int i = 0; i < 12; i++) c.send(msg_floats(MSG_ORIENTATION_DATA, 1.0f, 0.1f * i, 0.0f));
   c.service();  // sends them, most likely in one datagram
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  const int first = service_game_host(s);
+  const int first = service_game_host(s.net);
   EXPECT_EQ(first, 4);
   int total = first;
   for (int tick = 0; tick < 50 && total < 12; tick++) {
-    const int n = service_game_host(s);
+    const int n = service_game_host(s.net);
     EXPECT_LE(n, 4);
     total += n;
     std::this_thread::sleep_for(std::chrono::milliseconds(2));

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "net/connection.h"
+#include "game/join_messages.h"
 #include "net/join.h"
 #include "tests/support/play_util.h"
 #include "tests/support/test_client.h"
@@ -46,7 +47,7 @@ void occupy(Server& s, int slot, int team, int weapon, int tool, int score, uint
   p.tool = tool;
   p.score = score;
   p.colour = colour;
-  std::snprintf(p.name, sizeof p.name, "%s", name);
+  std::snprintf(s.slots[slot].name, sizeof s.slots[slot].name, "%s", name);
   s.match.player_count++;
 }
 
@@ -66,7 +67,7 @@ TEST(NetJoin, ExistingPlayersAreTheJoinedOnesInSlotOrder) {
   ASSERT_TRUE(b.connect(live));  // the lowest free slot is 1
   JoinSequence js;
   ASSERT_TRUE(b.collect_join(js));
-  EXPECT_EQ(s.match.players[1].peer != nullptr, true);
+  EXPECT_EQ(s.slots[1].peer != nullptr, true);
 
   ASSERT_EQ(js.existing_players.size(), 2u);
   const ParsedPlayer p2 = parse_player(js.existing_players[0]);
@@ -104,12 +105,12 @@ TEST(NetJoin, StateDataCarriesConfigurationAndTheModeBlock) {
     LiveServer live(mc.port, mc.mode);
     ASSERT_TRUE(live.ok());
     Server& s = live.s();
-    std::snprintf(s.cfg.teams[0].name, sizeof s.cfg.teams[0].name, "%s", "ABCDEFGHI");
-    std::snprintf(s.cfg.teams[1].name, sizeof s.cfg.teams[1].name, "%s", "Xy");
+    std::snprintf(s.cfg.game.teams[0].name, sizeof s.cfg.game.teams[0].name, "%s", "ABCDEFGHI");
+    std::snprintf(s.cfg.game.teams[1].name, sizeof s.cfg.game.teams[1].name, "%s", "Xy");
     const uint8_t fog[3] = {1, 2, 3}, c0[3] = {4, 5, 6}, c1[3] = {7, 8, 9};
-    std::memcpy(s.cfg.fog_colour, fog, 3);
-    std::memcpy(s.cfg.teams[0].colour, c0, 3);
-    std::memcpy(s.cfg.teams[1].colour, c1, 3);
+    std::memcpy(s.cfg.game.fog_colour, fog, 3);
+    std::memcpy(s.cfg.game.teams[0].colour, c0, 3);
+    std::memcpy(s.cfg.game.teams[1].colour, c1, 3);
     s.match.team_score[0] = 2;
     s.match.team_score[1] = 1;
     TestClient c;
@@ -159,7 +160,7 @@ bool join_handler_present() {
   p.connected = 1;
   p.team = -1;
   const Message join = make_join(0, 0, "probe");
-  dispatch_client_message(ts.s(), 0, join.data(), join.size());
+  dispatch_client_message(ts.s().net, 0, join.data(), join.size());
   return !ts.of_type(MSG_CREATE_PLAYER).empty();
 }
 
@@ -221,7 +222,7 @@ TEST(NetJoin, BroadcastCopiesAndChunking) {
   EXPECT_EQ(ts.sent[0].data[1], 255);
 
   ts.sent.clear();
-  send_map(ts.s(), -1);
+  send_map(ts.s().net, -1);
   const auto starts = ts.of_type(MSG_MAP_START);
   ASSERT_EQ(starts.size(), 1u);
   size_t total = 0;

@@ -11,7 +11,7 @@
 TEST(NetLimits, GameHostAcceptsNothingLongerThanTheProtocolNeeds) {
   LiveServer live(33090, MODE_CTF);
   ASSERT_TRUE(live.ok());
-  ENetHost* host = reinterpret_cast<ENetHost*>(live.s().game_host);
+  ENetHost* host = reinterpret_cast<ENetHost*>(live.s().net.game_host);
   EXPECT_EQ(host->maximumPacketSize, MAX_CLIENT_PACKET);
   EXPECT_EQ(host->maximumWaitingData, MAX_PEER_WAITING_DATA);
 }

@@ -19,6 +19,7 @@
 #include "tests/support/observe_util.h"
 #include "tests/support/prometheus_parse.h"
 #include "tests/support/test_client.h"
+#include "tests/support/send_log.h"
 #include "tests/support/test_server.h"
 #include "world/map.h"
 
@@ -205,22 +206,22 @@ TEST(MapPictureTest, OnlyChangedRowsAreDrawnAndAtMostOnceASecond) {
   Observe& o = *s.observe;
   EXPECT_EQ(o.rows_drawn, 512);  // the whole map once at start
   const uint64_t first = o.picture->version;
-  s.clock_now = 10.0f;
+  s.tick.clock_now = 10.0f;
   map_add_block(*s.map, 100, 201, FLAT_TOP_Z - 1, 0xFF0000);
   observe_refresh_picture(s, PICTURE_BANDS_PER_TICK);
   EXPECT_EQ(o.rows_drawn, 4);  // the band of rows 200..203 that holds the column and its neighbours
   EXPECT_EQ(o.picture->version, first + 1);
   map_add_block(*s.map, 300, 401, FLAT_TOP_Z - 1, 0xFF0000);
-  s.clock_now = 10.5f;
+  s.tick.clock_now = 10.5f;
   observe_refresh_picture(s, PICTURE_BANDS_PER_TICK);
   EXPECT_EQ(o.picture->version, first + 1);  // not yet: once a second at most
-  s.clock_now = 11.0f;
+  s.tick.clock_now = 11.0f;
   observe_refresh_picture(s, PICTURE_BANDS_PER_TICK);
   EXPECT_EQ(o.picture->version, first + 2);
   EXPECT_EQ(o.rows_drawn, 4);
   // A whole new map is drawn a few bands per tick.
   map_mark_all_changed(*s.map);
-  s.clock_now = 12.0f;
+  s.tick.clock_now = 12.0f;
   int calls = 0;
   while (o.picture->version == first + 2 && calls < 100) observe_refresh_picture(s, PICTURE_BANDS_PER_TICK), calls++;
   EXPECT_EQ(calls, MAP_PICTURE_BANDS / PICTURE_BANDS_PER_TICK);
@@ -260,9 +261,9 @@ TEST_F(HttpFixture, SlowClientNeverFinishingDoesNotDelayTicks) {
   const uint64_t ticks = s.metrics.ticks_total;
   const uint64_t sequence = s.observe->sequence;
   std::vector<SentMessage> sent;  // what the ticks sent meanwhile
-  s.send_log = &sent;
+  set_send_log(s, &sent);
   live->pump_times(120);
-  s.send_log = nullptr;
+  set_send_log(s, nullptr);
   EXPECT_EQ(s.metrics.ticks_total, ticks + 120);
   EXPECT_GE(s.observe->sequence, sequence + 7);  // published every quarter second of ticks
   EXPECT_NEAR(static_cast<double>(world_updates_to(sent, alice_slot)), 20.0, 1.0);  // every 0.1 s of 2 s of ticks

@@ -15,6 +15,7 @@
 #include "ops/version.h"
 #include "tests/support/observe_util.h"
 #include "tests/support/test_client.h"
+#include "tests/support/send_log.h"
 #include "tests/support/test_server.h"
 #include "world/map.h"
 
@@ -166,7 +167,7 @@ TEST_F(QueryFixture, BurstGetsFourThenTwoASecondWhilePlayersAreServed) {
   // Garbage that looks like a query costs nothing and gets nothing.
   for (int i = 0; i < 50; i++) sock.send(34152, query_datagram("junk"));
   std::vector<SentMessage> sent;  // what the ticks sent meanwhile
-  live->s().send_log = &sent;
+  set_send_log(live->s(), &sent);
   EXPECT_EQ(sock.collect(*live, 57).size(), 0u);
   // One second of ticks later (60 passes in all): two more.
   for (int i = 0; i < 10; i++) sock.send(34152, query_datagram("getinfo c" + std::to_string(i)));
@@ -179,7 +180,7 @@ TEST_F(QueryFixture, BurstGetsFourThenTwoASecondWhilePlayersAreServed) {
   }
   EXPECT_GE(answered, 3);
   EXPECT_LE(answered, 5);
-  live->s().send_log = nullptr;
+  set_send_log(live->s(), nullptr);
   size_t updates = 0;  // to alice (slot 0), one every 0.1 s of the 3 s of ticks
   for (const SentMessage& m : sent) updates += m.to == 0 && m.data[0] == MSG_WORLD_UPDATE;
   EXPECT_NEAR(static_cast<double>(updates), 30.0, 1.0);
@@ -197,9 +198,9 @@ TEST_F(QueryFixture, AnsweredDuringAMapChange) {
   map_destroy(other);
   std::snprintf(s.map_file_name, sizeof s.map_file_name, "%s", "vxl/island.vxl");
   s.map_change_time = live->wall;
-  ENetPeer* alice_peer = reinterpret_cast<ENetPeer*>(s.match.players[0].peer);
+  ENetPeer* alice_peer = reinterpret_cast<ENetPeer*>(s.slots[0].peer);
   ASSERT_TRUE(live->pump_until([&] {
-    return peer_queue_busy(s.peer_queues, reinterpret_cast<ENetHost*>(s.game_host), alice_peer);
+    return peer_queue_busy(s.net.peer_queues, reinterpret_cast<ENetHost*>(s.net.game_host), alice_peer);
   }));
   // The clients are downloading the new map right now.
   sock.send(34153, query_datagram("getstatus during"));
@@ -217,11 +218,11 @@ TEST(QueryOffTest, StatusQueryZeroLeavesTheDatagramsToEnet) {
   LiveServer live(34154);
   ASSERT_TRUE(live.ok());
   Server& s = live.s();
-  enet_host_destroy(reinterpret_cast<ENetHost*>(s.game_host));
-  s.game_host = nullptr;
+  destroy_game_host(s.net);
   s.cfg.status_query = 0;
-  ASSERT_TRUE(create_game_host(s));
-  EXPECT_EQ(reinterpret_cast<ENetHost*>(s.game_host)->intercept, nullptr);
+  server_configure_net(s);
+  ASSERT_TRUE(create_game_host(s.net));
+  EXPECT_EQ(reinterpret_cast<ENetHost*>(s.net.game_host)->intercept, nullptr);
   QuerySocket sock;
   sock.send(34154, query_datagram("getinfo off"));
   sock.send(34154, query_datagram("getstatus off"));

@@ -11,7 +11,7 @@
 #include "ops/config_keys.h"
 #include "ops/config_load.h"
 #include "ops/ini_file.h"
-#include "shell/config.h"
+#include "ops/config.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -81,7 +81,7 @@ TEST(OpsConfig, EveryKeyTakesEachLayer) {
   Loaded l = load("[server]\nname = From File\ncaplimit = 5\n",
                   {"ZDR_NAME=From Env", "ZDR_TEAM1NAME=Reds", "OTHER=1"}, {{"CapLimit", "7"}});
   EXPECT_STREQ(l.cfg.server_name, "From Env");
-  EXPECT_STREQ(l.cfg.teams[0].name, "Reds");
+  EXPECT_STREQ(l.cfg.game.teams[0].name, "Reds");
   EXPECT_EQ(l.cfg.cap_limit, 7);
   EXPECT_TRUE(l.report.diagnostics.empty()) << all(l.report);
 }

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "shell/console.h"
-#include "shell/language.h"
+#include "base/language.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_util.h"
 
@@ -26,8 +26,8 @@ struct OpsConsole : ::testing::Test {
     p.connected = 1;
     p.team = team;
     p.score = score;
-    p.address = address;
-    std::snprintf(p.name, sizeof p.name, "%s", name);
+    s.slots[slot].address = address;
+    std::snprintf(s.slots[slot].name, sizeof s.slots[slot].name, "%s", name);
     s.match.player_count++;
   }
 };
@@ -45,7 +45,7 @@ TEST_F(OpsConsole, HelpListsTheCommandsInOneBlock) {
 
 TEST_F(OpsConsole, PlayersShowsEverySlotWithWhatKickNeeds) {
   EXPECT_EQ(run("players"), en_report(117));
-  std::snprintf(s.cfg.teams[0].name, sizeof s.cfg.teams[0].name, "Blue");
+  std::snprintf(s.cfg.game.teams[0].name, sizeof s.cfg.game.teams[0].name, "Blue");
   connect(3, "alice", 0, 7, 0x0100007F);   // 127.0.0.1
   connect(12, "bob", -1, 0, 0x0201A8C0);   // 192.168.1.2, still joining
   const std::string out = run("players");

@@ -39,8 +39,8 @@ struct PlayNet : ::testing::Test {
   void start(uint16_t port) {
     live = std::make_unique<LiveServer>(port);
     ASSERT_TRUE(live->ok());
-    live->s().now = live->wall;
-    live->s().clock_now = live->clock;
+    live->s().tick.now = live->wall;
+    live->s().tick.clock_now = live->clock;
     live->s().prev_tick_time = live->clock - 1.0f / 60.0f;
     sa = join_live(*live, a, 0, "alice");
     sb = join_live(*live, b, 1, "bob");
@@ -237,9 +237,9 @@ TEST_F(PlayNet, GarbageLeavesRecordsFiniteAndTheServerServing) {
     // Keep the senders in play so every message reaches its handler: no
     // flood kick, no kick for a message budget, and a quick return after a
     // team change or a grenade.
-    decay_flood_counters(s().match);
-    decay_flood_counters(s().match);
-    for (int k = 0; k < 8; k++) decay_sender_budgets(s().match);
+    decay_flood_counters(s().slots);
+    decay_flood_counters(s().slots);
+    for (int k = 0; k < 8; k++) decay_sender_budgets(s().slots);
     if (!pa().alive) s().match.ops.spawn_player(s(), sa);
     for (const Player& p : s().match.players) ASSERT_TRUE(record_finite(p)) << "message " << i;
   }
@@ -251,7 +251,7 @@ TEST_F(PlayNet, GarbageLeavesRecordsFiniteAndTheServerServing) {
     const Grenade& g = s().match.grenade_list[i];
     EXPECT_TRUE(std::isfinite(g.position.x) && std::isfinite(g.velocity.x));
   }
-  s().match.last_kicked_address = 0;  // a flood kick bars the loopback address
+  s().net.admission.last_kicked_address = 0;  // a flood kick bars the loopback address
   TestClient fresh;
   const int slot = join_live(*live, fresh, 1, "fresh");
   EXPECT_GE(slot, 0) << "the server still admits and joins";

@@ -51,9 +51,11 @@ TEST(PlayerWeapons, OutOfRangeWeaponReadsAsRifle) {
 
 TEST(PlayerInit, SetsEveryFieldAndCutsTheName) {
   Player p;
+  Slot slot;
   std::memset(&p, 0xCD, sizeof p);
-  _ENetPeer* const peer = p.peer;
-  init_player(p, 5, 1, 1, 2, 0, 0x7F7F7F, "abcdefghijklmnopqrst");
+  std::memset(&slot, 0xCD, sizeof slot);
+  _ENetPeer* const peer = slot.peer;
+  init_player(p, slot, 5, 1, 1, 2, 0, 0x7F7F7F, "abcdefghijklmnopqrst");
   EXPECT_EQ(p.position.x, 256.0f);
   EXPECT_EQ(p.position.z, 128.0f);
   EXPECT_EQ(p.eye.z, 128.0f);
@@ -68,7 +70,7 @@ TEST(PlayerInit, SetsEveryFieldAndCutsTheName) {
   EXPECT_EQ(p.colour, 0x7F7F7Fu);
   EXPECT_EQ(p.alive, 1);
   EXPECT_EQ(p.connected, 1);
-  EXPECT_EQ(p.airborne + p.wading + p.score + p.admin + p.flood_count, 0);
+  EXPECT_EQ(p.airborne + p.wading + p.score + slot.admin + slot.flood_count, 0);
   EXPECT_EQ(p.blocks, 50);
   EXPECT_EQ(p.clip_ammo, 30);
   EXPECT_EQ(p.reserve_ammo, 120);
@@ -77,8 +79,8 @@ TEST(PlayerInit, SetsEveryFieldAndCutsTheName) {
   EXPECT_EQ(p.next_shot_time + p.reload_done_time + p.step_up_time, 0.0f);
   EXPECT_EQ(p.respawn_time + p.own_half_dig_time + p.next_restock_time, 0);
   EXPECT_EQ(p.id, 5);
-  EXPECT_STREQ(p.name, "abcdefghijklmno");
-  EXPECT_EQ(p.peer, peer);  // ENet owns the peer; init leaves it alone
+  EXPECT_STREQ(slot.name, "abcdefghijklmno");
+  EXPECT_EQ(slot.peer, peer);  // ENet owns the peer; init leaves it alone
 }
 
 TEST(PlayerReset, PlacesOnTheColumnTopWithGunGreyAndFullStock) {
@@ -87,10 +89,10 @@ TEST(PlayerReset, PlacesOnTheColumnTopWithGunGreyAndFullStock) {
   modes_test::fill_flat(*s.map, 40);
   for (int team = 0; team < 2; team++) {
     Player& p = s.match.players[3];
-    init_player(p, 3, team, 2, 2, 0, 0x7F7F7F, "x");
+    init_player(p, s.slots[3], 3, team, 2, 2, 0, 0x7F7F7F, "x");
     p.score = 7;
-    p.admin = 1;
-    p.flood_count = 4;
+    s.slots[3].admin = 1;
+    s.slots[3].flood_count = 4;
     p.tool = 0;
     p.colour = 0x123456;
     p.alive = 0;
@@ -116,8 +118,8 @@ TEST(PlayerReset, PlacesOnTheColumnTopWithGunGreyAndFullStock) {
     EXPECT_EQ(p.input_forward, 0);
     EXPECT_EQ(p.reload_done_time, 0.0f);
     EXPECT_EQ(p.score, 7);
-    EXPECT_EQ(p.admin, 1);
-    EXPECT_EQ(p.flood_count, 4);
+    EXPECT_EQ(s.slots[3].admin, 1);
+    EXPECT_EQ(s.slots[3].flood_count, 4);
     EXPECT_EQ(p.respawn_time, 77);
     EXPECT_EQ(p.team, team);
   }
@@ -157,7 +159,7 @@ TEST(PlayerCreate, BroadcastCarriesTheCallersPointAndTeamByte) {
   TestServer t;
   Server& s = t.s();
   Player& p = s.match.players[4];
-  init_player(p, 4, 3, 1, 2, 0, 0x7F7F7F, "Deuce");
+  init_player(p, s.slots[4], 4, 3, 1, 2, 0, 0x7F7F7F, "Deuce");
   p.position = {1.0f, 2.0f, 3.0f};
   broadcast_create_player(s, 4, 10.5f, 20.5f, 33.0f);
   ASSERT_EQ(t.sent.size(), 1u);

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "game/match.h"
-#include "shell/config.h"
+#include "ops/config.h"
 #include "tests/support/test_server.h"
 
 namespace {
@@ -27,12 +27,12 @@ TEST_F(ShellConfig, MissingFileGivesEveryDefault) {
   EXPECT_EQ(cfg.interactive, 0);
   EXPECT_EQ(cfg.logging, 0);
   EXPECT_EQ(cfg.cap_limit, 3);
-  for (int i = 0; i < 3; i++) EXPECT_EQ(cfg.fog_colour[i], 127);
+  for (int i = 0; i < 3; i++) EXPECT_EQ(cfg.game.fog_colour[i], 127);
   const uint8_t t0[3] = {196, 0, 0}, t1[3] = {0, 196, 0};  // blue, green, red
-  EXPECT_EQ(std::memcmp(cfg.teams[0].colour, t0, 3), 0);
-  EXPECT_EQ(std::memcmp(cfg.teams[1].colour, t1, 3), 0);
-  EXPECT_STREQ(cfg.teams[0].name, "Team 1");
-  EXPECT_STREQ(cfg.teams[1].name, "Team 2");
+  EXPECT_EQ(std::memcmp(cfg.game.teams[0].colour, t0, 3), 0);
+  EXPECT_EQ(std::memcmp(cfg.game.teams[1].colour, t1, 3), 0);
+  EXPECT_STREQ(cfg.game.teams[0].name, "Team 1");
+  EXPECT_STREQ(cfg.game.teams[1].name, "Team 2");
   EXPECT_EQ(cfg.port, 32887);
   EXPECT_STREQ(cfg.master_host, "");
   EXPECT_EQ(cfg.master_port, 32885);
@@ -59,19 +59,19 @@ TEST_F(ShellConfig, CapLimitIsClampedToOneThroughSixtyThree) {
 
 TEST_F(ShellConfig, ColoursKeepTheirLowByte) {
   load("rfog = 300\ngfog = -1\nbfog = 256\nrteam1 = 511\ngteam2 = 1\nbteam2 = 258\n");
-  EXPECT_EQ(cfg.fog_colour[2], 44);
-  EXPECT_EQ(cfg.fog_colour[1], 255);
-  EXPECT_EQ(cfg.fog_colour[0], 0);
-  EXPECT_EQ(cfg.teams[0].colour[2], 255);
-  EXPECT_EQ(cfg.teams[1].colour[1], 1);
-  EXPECT_EQ(cfg.teams[1].colour[0], 2);
+  EXPECT_EQ(cfg.game.fog_colour[2], 44);
+  EXPECT_EQ(cfg.game.fog_colour[1], 255);
+  EXPECT_EQ(cfg.game.fog_colour[0], 0);
+  EXPECT_EQ(cfg.game.teams[0].colour[2], 255);
+  EXPECT_EQ(cfg.game.teams[1].colour[1], 1);
+  EXPECT_EQ(cfg.game.teams[1].colour[0], 2);
 }
 
 TEST_F(ShellConfig, NamesAreCut) {
   load("team1name = ABCDEFGHIJK\nteam2name = Reds\n"
        "name = 0123456789012345678901234567890123456789\n");
-  EXPECT_STREQ(cfg.teams[0].name, "ABCDEFGHI");
-  EXPECT_STREQ(cfg.teams[1].name, "Reds");
+  EXPECT_STREQ(cfg.game.teams[0].name, "ABCDEFGHI");
+  EXPECT_STREQ(cfg.game.teams[1].name, "Reds");
   StartValues v;
   read_config_start_values(cfg, v);
   EXPECT_STREQ(v.server_name, "0123456789012345678901234567890");

@@ -8,7 +8,7 @@
 #include "game/chat.h"
 #include "net/messages.h"
 #include "shell/console.h"
-#include "shell/language.h"
+#include "base/language.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"
@@ -25,8 +25,8 @@ struct ShellConsole : ::testing::Test {
     Player& p = s.match.players[slot];
     p.connected = 1;
     p.team = 0;
-    p.address = 0x0100007F;  // 127.0.0.1
-    std::snprintf(p.name, sizeof p.name, "%s", name);
+    s.slots[slot].address = 0x0100007F;  // 127.0.0.1
+    std::snprintf(s.slots[slot].name, sizeof s.slots[slot].name, "%s", name);
     s.match.player_count++;
   }
   // Runs a line and returns what it printed.
@@ -91,7 +91,7 @@ TEST_F(ShellConsole, KickReadsDecimalHexAndOctalWithOrWithoutSpace) {
     std::string out = run(line);
     EXPECT_EQ(s.match.players[5].connected, 0) << line;
     EXPECT_EQ(out.find(en_text(35)), std::string::npos) << line;
-    EXPECT_EQ(s.match.last_kicked_address, 0x0100007Fu) << line;
+    EXPECT_EQ(s.net.admission.last_kicked_address, 0x0100007Fu) << line;
   }
 }
 
@@ -100,7 +100,7 @@ TEST_F(ShellConsole, BanAndAdminWriteTheirLists) {
   connect(3, "three");
   connect(4, "four");
   run("admin 4");
-  EXPECT_EQ(s.match.players[4].admin, 1);
+  EXPECT_EQ(s.slots[4].admin, 1);
   run("ban 3");
   EXPECT_EQ(s.match.players[3].connected, 0);
   std::FILE* f = std::fopen("adminlist.txt", "rb");
@@ -114,9 +114,9 @@ TEST_F(ShellConsole, BanAndAdminWriteTheirLists) {
 
 TEST_F(ShellConsole, FogStoresLowBytesPrintsTypedValuesAndTellsEveryone) {
   std::string out = run("fog 300 0 0");
-  EXPECT_EQ(s.cfg.fog_colour[2], 44);
-  EXPECT_EQ(s.cfg.fog_colour[1], 0);
-  EXPECT_EQ(s.cfg.fog_colour[0], 0);
+  EXPECT_EQ(s.cfg.game.fog_colour[2], 44);
+  EXPECT_EQ(s.cfg.game.fog_colour[1], 0);
+  EXPECT_EQ(s.cfg.game.fog_colour[0], 0);
   EXPECT_EQ(out, en_report(23, 300, 0, 0));
   EXPECT_NE(out.find("300"), std::string::npos);
   ts.sent.clear();

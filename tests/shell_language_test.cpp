@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "shell/language.h"
-#include "shell/language_source.h"
+#include "base/language.h"
+#include "base/language_source.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_server.h"
 

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <string>
 
-#include "shell/log.h"
+#include "base/log.h"
 #include "tests/support/test_server.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "net/messages.h"
-#include "shell/language.h"
+#include "base/language.h"
 #include "shell/server.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_server.h"
@@ -36,16 +36,16 @@ struct ShellLoop : ::testing::Test {
 TEST_F(ShellLoop, PassTicksOnlyAfterOneSixtiethAndFrameTimeIsTheWholeGap) {
   s.last_second = 100;
   EXPECT_FALSE(server_pass(s, 0.010f, 100, false));
-  EXPECT_FLOAT_EQ(s.frame_time, 0.010f);
+  EXPECT_FLOAT_EQ(s.tick.frame_time, 0.010f);
   EXPECT_FALSE(server_pass(s, 0.0166f, 100, false));
   EXPECT_TRUE(server_pass(s, 0.016666668f, 100, false));
-  EXPECT_EQ(s.frame_time, 0.016666668f);
+  EXPECT_EQ(s.tick.frame_time, 0.016666668f);
   EXPECT_EQ(s.prev_tick_time, 0.016666668f);
   // A late tick is not caught up: it simply gets the longer step.
   EXPECT_TRUE(server_pass(s, 0.25f, 100, false));
-  EXPECT_EQ(s.frame_time, 0.25f - 0.016666668f);
+  EXPECT_EQ(s.tick.frame_time, 0.25f - 0.016666668f);
   EXPECT_FALSE(server_pass(s, 0.26f, 100, false));
-  EXPECT_EQ(s.clock_now, 0.26f);
+  EXPECT_EQ(s.tick.clock_now, 0.26f);
   EXPECT_EQ(s.prev_tick_time, 0.25f);
 }
 
@@ -82,7 +82,7 @@ TEST_F(ShellLoop, SleepEndsAtTheFirstCounterValueAtWhichThePassTicks) {
     const float prev = s.prev_tick_time;
     EXPECT_FALSE(server_pass(s, clock_at(s, due - 1), 100, false)) << c.name;
     EXPECT_TRUE(server_pass(s, clock_at(s, due), 100, false)) << c.name;
-    EXPECT_GE(static_cast<double>(s.clock_now - prev), static_cast<double>(1.0f / 60.0f) - 1e-9) << c.name;
+    EXPECT_GE(static_cast<double>(s.tick.clock_now - prev), static_cast<double>(1.0f / 60.0f) - 1e-9) << c.name;
   }
 }
 
@@ -112,23 +112,23 @@ TEST_F(ShellLoop, FrameTimeFollowsTheCoarseClockAfterADay) {
   float next = day + 1.0f / 60.0f;
   bool ticked = server_pass(s, next, 1, false);
   EXPECT_EQ(ticked, static_cast<double>(next - day) >= static_cast<double>(0.016666668f));
-  EXPECT_EQ(s.frame_time, next - day);
-  EXPECT_EQ(std::fmod(s.frame_time, 0.0078125f), 0.0f);
+  EXPECT_EQ(s.tick.frame_time, next - day);
+  EXPECT_EQ(std::fmod(s.tick.frame_time, 0.0078125f), 0.0f);
 }
 
 TEST_F(ShellLoop, NowIsReadOnceAndFloodCountersFallOncePerSecond) {
   s.last_second = 10;
-  s.match.players[2].flood_count = 10;
-  s.match.players[3].flood_count = 2;
+  s.slots[2].flood_count = 10;
+  s.slots[3].flood_count = 2;
   server_tick(s, 10);
-  EXPECT_EQ(s.now, 10);
-  EXPECT_EQ(s.match.players[2].flood_count, 10);
+  EXPECT_EQ(s.tick.now, 10);
+  EXPECT_EQ(s.slots[2].flood_count, 10);
   server_tick(s, 11);
   EXPECT_EQ(s.last_second, 11);
-  EXPECT_EQ(s.match.players[2].flood_count, 7);
-  EXPECT_LE(s.match.players[3].flood_count, 0);
+  EXPECT_EQ(s.slots[2].flood_count, 7);
+  EXPECT_LE(s.slots[3].flood_count, 0);
   server_tick(s, 11);
-  EXPECT_EQ(s.match.players[2].flood_count, 7);
+  EXPECT_EQ(s.slots[2].flood_count, 7);
 }
 
 TEST_F(ShellLoop, PlayerCountIsReportedAtMostEveryTenSeconds) {

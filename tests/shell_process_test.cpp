@@ -5,7 +5,7 @@
 #include <string>
 #include <thread>
 
-#include "shell/language.h"
+#include "base/language.h"
 #include "tests/support/server_process.h"
 #include "world/map.h"
 

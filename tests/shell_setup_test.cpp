@@ -7,8 +7,8 @@
 
 #include "game/match.h"
 #include "platform/platform.h"
-#include "shell/config.h"
-#include "shell/language.h"
+#include "ops/config.h"
+#include "base/language.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_server.h"
 #include "tests/support/test_util.h"

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "shell/console.h"
-#include "shell/language.h"
+#include "base/language.h"
 #include "tests/support/server_process.h"
 #include "tests/support/test_util.h"
 
@@ -12,7 +12,7 @@ TEST(ShellStatus, ReportsTheMatchAndTheTicksOfTheLastMinute) {
   load_english();
   TestServer ts;
   Server& s = ts.s();
-  s.max_players = 16;
+  s.net.admission.max_players = 16;
   s.match.player_count = 3;
   s.match.team_score[0] = 2;
   s.match.team_score[1] = 1;

@@ -23,7 +23,7 @@ struct TcFixture : ::testing::Test {
   void SetUp() override {
     modes_test::fill_flat(*s.map, 40);
     install_game_mode(m, MODE_TC);
-    s.frame_time = 1.0f;
+    s.tick.frame_time = 1.0f;
     territories({0, 2, 1});
   }
   // Territory i at x = 50 + 100 i, y = 256, owned as listed.
@@ -45,7 +45,7 @@ struct TcFixture : ::testing::Test {
   // A living player of team near territory i (dx columns off its centre).
   Player& put(int slot, int team, int territory, float dx = 5.0f) {
     Player& p = m.players[slot];
-    init_player(p, slot, team, 0, 2, 0, 0x7F7F7F, "p");
+    init_player(p, s.slots[slot], slot, team, 0, 2, 0, 0x7F7F7F, "p");
     const Objective& o = m.objectives[territory];
     p.position = {o.x + dx, o.y, o.z - 2.25f};
     p.eye = p.position;

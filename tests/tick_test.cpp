@@ -16,11 +16,11 @@ int spawned[MAX_PLAYERS];
 int objective_ticks;
 int64_t objective_now;
 
-void test_spawn(Server& s, int slot) {
+void test_spawn(Game& s, int slot) {
   spawned[slot]++;
   s.match.players[slot].alive = 1;
 }
-void test_objectives(Server&, int64_t now) {
+void test_objectives(Game&, int64_t now) {
   objective_ticks++;
   objective_now = now;
 }
@@ -34,13 +34,13 @@ struct TickTest : ::testing::Test {
     s.match.ops.spawn_player = test_spawn;
     s.match.ops.tick_objectives = test_objectives;
     s.match.world_update_time = 1000.0f;  // no world update unless a test wants one
-    s.now = 7000;
-    s.clock_now = 50.0f;
-    s.frame_time = 1.0f / 60.0f;
+    s.tick.now = 7000;
+    s.tick.clock_now = 50.0f;
+    s.tick.frame_time = 1.0f / 60.0f;
   }
   void tick_at(float clock) {
-    s.clock_now = clock;
-    tick_players(s, s.now);
+    s.tick.clock_now = clock;
+    tick_players(s, s.tick.now);
   }
 };
 
@@ -193,10 +193,10 @@ TEST_F(TickTest, WorldUpdateCadenceAndContents) {
 
 TEST_F(TickTest, FloodCountersDecayByThree) {
   const int before[] = {0, 1, 3, 12, -2};
-  for (int i = 0; i < 5; i++) s.match.players[i].flood_count = before[i];
-  decay_flood_counters(s.match);
+  for (int i = 0; i < 5; i++) s.slots[i].flood_count = before[i];
+  decay_flood_counters(s.slots);
   const int after[] = {0, -2, 0, 9, -2};
-  for (int i = 0; i < 5; i++) EXPECT_EQ(s.match.players[i].flood_count, after[i]) << i;
+  for (int i = 0; i < 5; i++) EXPECT_EQ(s.slots[i].flood_count, after[i]) << i;
 }
 
 }  // namespace

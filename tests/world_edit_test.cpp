@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/rng.h"
+#include "base/rng.h"
 #include "tests/support/map_check.h"
 #include "tests/support/map_fixture.h"
 #include "world/map.h"

@@ -9,7 +9,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "shell/rng.h"
+#include "base/rng.h"
 #include "tests/support/map_check.h"
 #include "tests/support/voxel_grid.h"
 #include "world/map.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/language_source.h"
+#include "base/language_source.h"
 
 namespace {
 

@@ -14,8 +14,8 @@
 #include "game/match.h"
 #include "observe/map_image.h"
 #include "ops/config_keys.h"
-#include "shell/config.h"
-#include "shell/rng.h"
+#include "ops/config.h"
+#include "base/rng.h"
 #include "shell/server.h"
 #include "world/map.h"
 

@@ -2,7 +2,7 @@
 // random jitter, and an earth colour that darkens with depth.
 #include <cstdlib>
 
-#include "shell/rng.h"
+#include "base/rng.h"
 #include "world/map.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "shell/rng.h"
+#include "base/rng.h"
 #include "world/map.h"
 
 // SSE2 where the target has it (every x86-64); the plain loops elsewhere

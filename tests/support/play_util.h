@@ -32,7 +32,7 @@ inline Player& put_player(Server& s, int slot, int team, Vec3 pos, int weapon = 
   p.health = 100;
   p.clip_ammo = weapon_table[weapon].clip_size;
   p.reserve_ammo = weapon_table[weapon].reserve_size;
-  std::memcpy(p.name, "player", 7);
+  std::memcpy(s.slots[slot].name, "player", 7);
   return p;
 }
 

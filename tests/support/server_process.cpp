@@ -16,7 +16,7 @@
 #include <iterator>
 #include <vector>
 
-#include "shell/language.h"
+#include "base/language.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include <sys/types.h>
 #include <vector>
 
-#include "shell/language.h"
+#include "base/language.h"
 
 // Set for the test binary by the build; the support library itself never
 // relies on the fallback.

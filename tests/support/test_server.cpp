@@ -87,27 +87,28 @@ LiveServer::LiveServer(uint16_t port_, int mode, unsigned max_players)
   server_init_record(sv);
   sv.cfg.port = port;
   sv.cfg.status_query = 1;  // on, as the configuration's default has it
-  sv.max_players = max_players;
-  sv.build_checksum = checksum;
+  sv.net.admission.max_players = max_players;
+  sv.net.admission.build_checksum = checksum;
   sv.cfg.cap_limit = 10;
   sv.match.cap_limit = 10;
   const uint8_t fog[3] = {0x10, 0x20, 0x30};
-  std::copy(fog, fog + 3, sv.cfg.fog_colour);
-  std::snprintf(sv.cfg.teams[0].name, sizeof sv.cfg.teams[0].name, "%s", "Blue");
-  std::snprintf(sv.cfg.teams[1].name, sizeof sv.cfg.teams[1].name, "%s", "Green");
+  std::copy(fog, fog + 3, sv.cfg.game.fog_colour);
+  std::snprintf(sv.cfg.game.teams[0].name, sizeof sv.cfg.game.teams[0].name, "%s", "Blue");
+  std::snprintf(sv.cfg.game.teams[1].name, sizeof sv.cfg.game.teams[1].name, "%s", "Green");
   const uint8_t c0[3] = {0xFF, 0x00, 0x00}, c1[3] = {0x00, 0xFF, 0x00};
-  std::copy(c0, c0 + 3, sv.cfg.teams[0].colour);
-  std::copy(c1, c1 + 3, sv.cfg.teams[1].colour);
+  std::copy(c0, c0 + 3, sv.cfg.game.teams[0].colour);
+  std::copy(c1, c1 + 3, sv.cfg.game.teams[1].colour);
   map_fill_flat(*sv.map, FLAT_TOP_Z, FLAT_COLOUR);
   install_game_mode(sv.match, mode);
   if (sv.match.ops.place_objectives != nullptr) sv.match.ops.place_objectives(sv);
-  if (!create_game_host(sv)) ADD_FAILURE() << "cannot create the game host on port " << port;
+  server_configure_net(sv);
+  if (!create_game_host(sv.net)) ADD_FAILURE() << "cannot create the game host on port " << port;
 }
 
 LiveServer::~LiveServer() {
   for (TestClient* c : clients) c->live = nullptr;
-  if (server->game_host != nullptr) enet_host_destroy(reinterpret_cast<ENetHost*>(server->game_host));
-  server->game_host = nullptr;
+  destroy_game_host(server->net);
+  server->net.game_host = nullptr;
   server_free_record(*server);
 }
 
@@ -122,7 +123,11 @@ void LiveServer::detach(TestClient* c) {
 
 void LiveServer::pump() {
   Server& sv = *server;
-  sv.build_checksum = checksum;
+  sv.net.admission.build_checksum = checksum;
+  // Tests change the configuration between pumps (per-address limit, join
+  // timeout); the network side reads it as a start would have handed it over.
+  sv.net.admission.max_per_address = sv.cfg.max_per_address;
+  sv.net.admission.join_timeout = sv.cfg.join_timeout;
   if (ticking) {
     server_pass(sv, clock, wall, false);
     // One tick's worth, rounded up so that every pump really is due.
@@ -131,8 +136,8 @@ void LiveServer::pump() {
     clock = next;
     if (++passes % 60 == 0) wall += 1;
   } else {
-    service_game_host(sv);
-    flush_game_host(sv);
+    service_game_host(sv.net);
+    flush_game_host(sv.net);
     passes++;
   }
   for (TestClient* c : clients) c->service();

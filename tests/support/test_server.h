@@ -49,10 +49,10 @@ struct LiveServer {
   LiveServer(const LiveServer&) = delete;
   LiveServer& operator=(const LiveServer&) = delete;
 
-  bool ok() const { return server && server->game_host != nullptr; }
+  bool ok() const { return server && server->net.game_host != nullptr; }
   Server& s() { return *server; }
   uint16_t port;
-  uint32_t checksum = LIVE_CHECKSUM;  // also written to s().build_checksum
+  uint32_t checksum = LIVE_CHECKSUM;  // also written to s().net.admission.build_checksum
 
   bool ticking = false;
   float clock = 1.0f;       // clock value handed to the next pass

@@ -6,7 +6,7 @@
 
 TestServer::TestServer() : server(new Server) {
   server_init_record(*server);
-  server->send_log = &sent;
+  set_send_log(*server, &sent);
 }
 
 TestServer::~TestServer() { server_free_record(*server); }

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "shell/server.h"
+#include "tests/support/send_log.h"
 
 struct TestServer {
   std::unique_ptr<Server> server;

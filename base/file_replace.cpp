@@ -1,4 +1,4 @@
-#include "shell/file_replace.h"
+#include "base/file_replace.h"
 
 #include <cstdio>
 

@@ -1,4 +1,4 @@
-#include "ops/entry.h"
+#include "shell/entry.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -36,7 +36,6 @@ int zdr_main(int argc, const char* const* argv) {
     std::fprintf(stderr, "zdr_server: cannot work in %s\n%s\n", o.dir.c_str(), SERVER_USAGE);
     return 2;
   }
-  set_launch_options(o);
   if (o.check) return run_check(o);
-  return zdr_server(0);
+  return server_main(o);
 }

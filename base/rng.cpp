@@ -1,4 +1,4 @@
-#include "shell/rng.h"
+#include "base/rng.h"
 
 namespace {
 // One generator per thread: the game's lives on the main thread, and a map

@@ -1,4 +1,4 @@
-#include "shell/config.h"
+#include "ops/config.h"
 
 #include <cctype>
 #include <cstdio>
@@ -6,7 +6,6 @@
 
 #include "ops/config_load.h"
 #include "platform/platform.h"
-#include "shell/server.h"
 
 namespace {
 
@@ -73,12 +72,4 @@ void read_config_start_values(const Config& cfg, StartValues& v) {
   v.max_players = static_cast<unsigned>(cfg.max_players);
   copy_cut(v.server_name, 31, cfg.server_name);
   v.register_master = cfg.register_master;
-}
-
-int start_from_config(Server& s) {
-  StartValues v;
-  read_config_start_values(s.cfg, v);
-  rotation_start_values(s, v);
-  return start_server(s, v.map_file, v.mode, v.max_players, v.server_name, v.register_master,
-                      v.map_file != nullptr ? v.map_path : nullptr);
 }

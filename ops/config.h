@@ -6,12 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 
-struct Server;
-
-struct Team {
-  char name[10];      // up to 9 characters and a zero
-  uint8_t colour[3];  // blue, green, red
-};
+#include "game/settings.h"
 
 struct Config {
   int32_t language_index;
@@ -19,8 +14,7 @@ struct Config {
   int32_t logging;
   char log_path[260];
   int32_t cap_limit;
-  uint8_t fog_colour[3];  // blue, green, red
-  Team teams[2];
+  GameSettings game;  // fog colour and teams, lent to the game
 
   // Operator settings beyond the original key set.
   int32_t port;            // "server:port", default 32887
@@ -54,8 +48,6 @@ struct Config {
 // and the command line and reports what it could not use.
 void load_config(Config& cfg, const char* path = "server_config.ini");
 void free_config(Config& cfg);
-int start_from_config(Server& s);
-int start_interactive(Server& s);
 
 // The five start values, from the file or from the operator.
 struct StartValues {
@@ -67,9 +59,6 @@ struct StartValues {
   int register_master;
 };
 void read_config_start_values(const Config& cfg, StartValues& v);
-// Asks the five questions on the console; false at end of input (the
-// opened map, if any, is closed then).
-bool ask_start_values(Server& s, StartValues& v);
 
 // The folder the original configuration names as the default log folder,
 // and where it lives here: a folder under the start directory.

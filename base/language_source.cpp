@@ -1,9 +1,9 @@
-#include "shell/language_source.h"
+#include "base/language_source.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "shell/language.h"
+#include "base/language.h"
 
 namespace {
 

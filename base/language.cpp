@@ -1,4 +1,4 @@
-#include "shell/language.h"
+#include "base/language.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
-#include "shell/share_folder.h"
+#include "base/share_folder.h"
 
 namespace {
 

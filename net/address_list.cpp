@@ -1,10 +1,10 @@
-#include "game/address_list.h"
+#include "net/address_list.h"
 
 #include <cstdio>
 #include <cstring>
 
 #include "platform/platform.h"
-#include "shell/log.h"
+#include "base/log.h"
 
 void format_ipv4(uint32_t address, char out[16]) {
   const uint8_t* b = reinterpret_cast<const uint8_t*>(&address);

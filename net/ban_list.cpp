@@ -1,12 +1,12 @@
-#include "game/ban_list.h"
+#include "net/ban_list.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "game/address_list.h"
+#include "net/address_list.h"
 #include "platform/platform.h"
-#include "shell/language.h"
-#include "shell/log.h"
+#include "base/language.h"
+#include "base/log.h"
 
 namespace {
 

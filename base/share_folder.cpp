@@ -1,4 +1,4 @@
-#include "shell/share_folder.h"
+#include "base/share_folder.h"
 
 #include <filesystem>
 #include <system_error>

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "shell/file_replace.h"
+#include "base/file_replace.h"
 
 // What a ban adds to its entry: until 0 = no end; reason empty = none.
 struct BanTerms {

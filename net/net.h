@@ -1,0 +1,47 @@
+// Lifetime: the process. The network side's record: the game host and its
+// send queues, the connection slots, the admission rules and the seam
+// through which it calls the game. Created with the process, the host made
+// by create_game_host; the slots come and go with connections.
+#pragma once
+#include <cstdint>
+
+#include "net/ban_list.h"
+#include "net/counters.h"
+#include "net/delivery.h"
+#include "net/outbox.h"
+#include "net/query_hook.h"
+#include "net/seam.h"
+#include "net/slot.h"
+
+struct _ENetHost;
+struct Map;
+struct PeerQueues;
+
+// Who may take a slot, checked when a connection completes.
+struct Admission {
+  uint32_t build_checksum;       // what a client must present
+  uint32_t max_players;          // the capacity (1..32; other values count as 32)
+  int32_t max_per_address;       // slots one address may hold (0: no limit)
+  int32_t join_timeout;          // seconds to join after the state data (0: no limit)
+  uint32_t last_kicked_address;  // network byte order, 0 = none
+  BanReports ban_reports;        // unreadable ban-list lines already reported
+};
+
+struct Net {
+  _ENetHost* game_host;
+  PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
+  DeliveryLimits delivery;  // read when the game host is created
+  double tick_net_start;    // thread processor time when this tick began servicing the game host
+  Slot slots[MAX_PLAYERS];
+  Map* map;                 // the map being played, lent for transfers to joining peers
+  Admission admission;
+  ObserveCounters counters;  // for monitoring: messages and joins
+  Outbox out;                // what the game sends through
+  GameSeam seam;             // what the network side calls of the game
+  int32_t status_query;      // 1: status queries on the game port are answered
+  DatagramHook datagrams;    // who answers them (set by the process before the host is made)
+  int32_t port;              // the game port (0: the default)
+};
+
+// A fresh network side: no host, empty slots, the default delivery limits.
+void net_init(Net& net);
