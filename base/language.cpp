@@ -77,6 +77,11 @@ constexpr CallerKind CALLER_KINDS[] = {
     // The Agones sidecar.
     {160, KIND_INT},     {161, KIND_INT},     {162, KIND_NONE},   {163, KIND_NONE},
     {170, KIND_INT_INT},
+    // Statistics.
+    {300, KIND_STR},     {301, KIND_STR_STR}, {302, KIND_STR},    {303, KIND_NONE},
+    {304, KIND_NONE},    {305, KIND_NONE},    {306, KIND_NONE},   {307, KIND_NONE},
+    {308, KIND_NONE},    {309, KIND_NONE},    {310, KIND_STR},    {311, KIND_NONE},
+    {312, KIND_NONE},    {313, KIND_INT},
 };
 
 // Skips the digits at p; false when they give more than TEXT_MAX.

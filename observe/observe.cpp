@@ -75,6 +75,7 @@ Observe& observe_create(Server& s) {
 bool observe_start(Server& s) {
   if (s.cfg.http[0] == 0 || s.observe != nullptr) return true;
   Observe* o = &observe_create(s);
+  o->stats_reader = s.stats_link.reader;
   o->http = http_start(*o, s.cfg.http);
   if (o->http == nullptr) {
     print_line(format_text(151, s.cfg.http));

@@ -7,6 +7,7 @@
 #include "net/peer_queue.h"
 #include "net/send.h"
 #include "shell/server.h"
+#include "stats/stats.h"
 
 namespace {
 
@@ -66,4 +67,5 @@ void snapshot_take(const Server& s, ObserveSnapshot& out) {
   std::memcpy(out.messages_received, s.net.counters.messages_received, sizeof out.messages_received);
   out.joins_total = s.net.counters.joins;
   out.map_transfers = map_transfers(s);
+  out.stats_dropped = stats_dropped(s.stats);
 }

@@ -1,6 +1,6 @@
 // /stats.json: the leaderboard and the last matches, from one report of the
 // statistics reader.
-#include "game/ban_list.h"
+#include "net/ban_list.h"
 #include "observe/json.h"
 #include "observe/render_text.h"
 #include "stats/reader.h"

@@ -78,6 +78,10 @@ const ConfigKey KEYS[] = {
      "1: speak to the Agones SDK sidecar (also on when AGONES_SDK_HTTP_PORT is set)"},
     {"agones_shutdown_after_win", KEY_INT, RULE_ONE_ON, 0, 1, 0, nullptr,
      FIELD(agones_shutdown_after_win), "1: ask Agones to shut the server down when a match is won"},
+    {"stats", KEY_TEXT, RULE_KEEP, 0, 255, 0, "stats.sqlite3", FIELD(stats),
+     "match history and player statistics: a SQLite file or postgresql://...; empty: off"},
+    {"stats_addresses", KEY_INT, RULE_ONE_ON, 0, 1, 0, nullptr, FIELD(stats_addresses),
+     "1: store players' addresses; 0: only a salted hash of them"},
 };
 
 #undef FIELD

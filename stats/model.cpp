@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "game/address_list.h"
+#include "net/address_list.h"
 #include "stats/address_hash.h"
 #include "stats/db.h"
 

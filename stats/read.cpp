@@ -1,5 +1,7 @@
 #include "stats/read.h"
 
+#include <cstdio>
+
 #include "stats/db.h"
 #include "stats/schema.h"
 
@@ -112,4 +114,13 @@ bool stats_read_matches(StatsDb* db, const StatsQuery& q, std::vector<StatsMatch
                         out.push_back(m);
                       },
                       error);
+}
+
+std::string stats_duration_text(int64_t s) {
+  char b[48];
+  const long long h = s / 3600, m = s / 60 % 60, sec = s % 60;
+  if (s >= 3600) std::snprintf(b, sizeof b, "%lldh%02lldm%02llds", h, m, sec);
+  else if (s >= 60) std::snprintf(b, sizeof b, "%lldm%02llds", m, sec);
+  else std::snprintf(b, sizeof b, "%llds", sec);
+  return b;
 }

@@ -43,5 +43,7 @@ bool stats_read_check(StatsDb* db, std::string& error);
 bool stats_read_top(StatsDb* db, const StatsQuery& q, std::vector<StatsPlayerLine>& out, std::string& error);
 // Ended matches, the latest first.
 bool stats_read_matches(StatsDb* db, const StatsQuery& q, std::vector<StatsMatchLine>& out, std::string& error);
+// "57s", "2m19s", "1h02m03s": time played, as the console and zdr_stats show it.
+std::string stats_duration_text(int64_t seconds);
 // One player's totals; found is false when the name never played.
 bool stats_read_player(StatsDb* db, const StatsQuery& q, StatsPlayerLine& out, bool& found, std::string& error);

@@ -94,11 +94,16 @@ void stats_reader_stop(StatsReader* r) {
   if (r == nullptr) return;
   {
     std::lock_guard<std::mutex> g(r->lock);
+    if (r->stop) return;
     r->stop = true;
     stats_db_interrupt(r->db);  // a query that waits for a lock gives up
   }
   r->wake.notify_all();
   r->thread.join();
+}
+
+void stats_reader_free(StatsReader* r) {
+  stats_reader_stop(r);
   delete r;
 }
 

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "game/ban_list.h"
-#include "shell/log.h"
+#include "net/ban_list.h"
+#include "base/log.h"
 #include "stats/db.h"
 #include "stats/read.h"
 
@@ -26,14 +26,6 @@ std::string printable(const std::string& s) {
 std::string utc(int64_t t) {
   char b[21];
   format_utc_time(t, b);
-  return b;
-}
-
-std::string duration(int64_t s) {
-  char b[32];
-  if (s >= 3600) std::snprintf(b, sizeof b, "%lldh%02lldm%02llds", (long long)(s / 3600), (long long)(s / 60 % 60), (long long)(s % 60));
-  else if (s >= 60) std::snprintf(b, sizeof b, "%lldm%02llds", (long long)(s / 60), (long long)(s % 60));
-  else std::snprintf(b, sizeof b, "%llds", (long long)s);
   return b;
 }
 
@@ -71,7 +63,7 @@ int top(StatsDb* db, const StatsQuery& q) {
   for (const StatsPlayerLine& p : lines)
     std::printf("%4d  %-15s  %6lld  %6lld  %8lld  %5lld  %7lld  %s\n", rank++, printable(p.name).c_str(),
                 (long long)p.kills, (long long)p.deaths, (long long)p.captures, (long long)p.wins,
-                (long long)p.matches, duration(p.seconds_played).c_str());
+                (long long)p.matches, stats_duration_text(p.seconds_played).c_str());
   return 0;
 }
 
@@ -90,7 +82,7 @@ int player(StatsDb* db, StatsQuery q) {
   }
   std::printf("player: %s\n", printable(p.name).c_str());
   std::printf("matches: %lld, wins: %lld, played: %s\n", (long long)p.matches, (long long)p.wins,
-              duration(p.seconds_played).c_str());
+              stats_duration_text(p.seconds_played).c_str());
   std::printf("kills: %lld, deaths: %lld (weapon %lld, headshot %lld, grenade %lld, fall %lld, team change %lld)\n",
               (long long)p.kills, (long long)p.deaths, (long long)p.deaths_by[0], (long long)p.deaths_by[1],
               (long long)p.deaths_by[2], (long long)p.deaths_by[3], (long long)p.deaths_by[4]);
