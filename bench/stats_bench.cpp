@@ -5,16 +5,27 @@
 // and 99.9th percentiles and the longest single hand-over (each timed on its
 // own with the steady clock, whose own cost, some 20 ns, is included; the
 // longest also holds whatever the operating system did to the thread then).
+// Then the tick's game work with statistics off, on, with the store locked
+// by another client and with the store down: 32 players each building and
+// digging a block every tick (64 events a tick, far more than play makes).
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "game/seam.h"
+#include "net/messages.h"
+#include "net/wire.h"
+#include "shell/server.h"
+#include "stats/db.h"
 #include "stats/stats.h"
+#include "world/map.h"
 
 namespace {
 
@@ -59,5 +70,71 @@ void BM_stats_handover_store_down(benchmark::State& state) {
   handover(state, "/nonexistent-folder/stats.sqlite3");
 }
 BENCHMARK(BM_stats_handover_store_down);
+
+// 0: statistics off; 1: a SQLite store; 2: that store locked by another
+// client the whole time (each write waits 250 ms, then fails); 3: no store
+// (its folder is missing).
+void BM_tick_with_stats(benchmark::State& state) {
+  const int variant = static_cast<int>(state.range(0));
+  char tmpl[] = "/tmp/zdr-stats-bench-XXXXXX";
+  const std::string folder = mkdtemp(tmpl);
+  auto s = std::make_unique<Server>();
+  server_init_record(*s);
+  map_fill_flat(*s->map, 40, 0x7F406080u);
+  install_game_mode(s->match, MODE_CTF);
+  for (int i = 0; i < MAX_PLAYERS; i++) {
+    Player& p = s->match.players[i];
+    init_player(p, s->slots[i], i, i % 2, 0, 2, 0, 0x7F7F7F, "bench");
+    p.position = p.eye = Vec3{10.0f + 14.0f * static_cast<float>(i), 100.0f, 37.0f};
+  }
+  s->match.player_count = MAX_PLAYERS;
+  StatsDb* lock = nullptr;
+  if (variant > 0) {
+    StatsOptions o;
+    o.url = variant == 3 ? folder + "/missing/stats.sqlite3" : folder + "/stats.sqlite3";
+    o.server_name = "bench";
+    s->stats = stats_start(o);
+    stats_record(s->stats, stats_match_started(1, "bench", 0, 3, false, 0));
+    for (int i = 0; i < MAX_PLAYERS; i++)
+      stats_record(s->stats, stats_player_joined(1, i, "bench", i % 2, 0x0100007F));
+    if (variant == 2) {
+      while (!stats_healthy(s->stats)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      std::string error;
+      lock = stats_db_open(o.url.c_str(), StatsOpenOptions{}, error);
+      stats_db_exec(lock, "BEGIN EXCLUSIVE", error);
+    }
+  }
+  uint8_t build[LEN_BLOCK_ACTION] = {MSG_BLOCK_ACTION, 0, 0}, dig[LEN_BLOCK_ACTION] = {MSG_BLOCK_ACTION, 0, 1};
+  std::vector<double> us;
+  for (auto _ : state) {
+    const Clock::time_point a = Clock::now();
+    for (int i = 0; i < MAX_PLAYERS; i++) {
+      const Player& p = s->match.players[i];
+      for (uint8_t* m : {build, dig}) {
+        put_i32(m, 4, static_cast<int32_t>(p.position.x));
+        put_i32(m, 8, 100);
+        put_i32(m, 12, 39);
+        handle_client_message(*s, i, m, LEN_BLOCK_ACTION);
+      }
+      s->slots[i].flood_count = 0;
+    }
+    map_tick_floating(*s->map);
+    us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - a).count());
+  }
+  std::sort(us.begin(), us.end());
+  state.counters["p99_us"] = us[us.size() * 99 / 100];
+  state.counters["max_us"] = us.back();
+  state.counters["dropped"] = static_cast<double>(stats_dropped(s->stats));
+  if (lock != nullptr) {
+    std::string error;
+    stats_db_exec(lock, "COMMIT", error);
+    stats_db_close(lock);
+  }
+  stats_stop(s->stats, 0.5);
+  s->stats = nullptr;
+  server_free_record(*s);
+  std::filesystem::remove_all(folder);
+}
+BENCHMARK(BM_tick_with_stats)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

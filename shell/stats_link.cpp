@@ -51,7 +51,10 @@ void say_notices(Server& s) {
     print_line(format_text(s.stats_link.said_open ? TEXT_WRITTEN_AGAIN : TEXT_RECORDING, store.c_str()));
     s.stats_link.said_open = true;
   }
-  if (n & STATS_NOTICE_DROPPING) print_line(format_text(TEXT_DROPPING));
+  if (!s.stats_link.said_dropping && stats_dropped(s.stats) > 0) {
+    print_line(format_text(TEXT_DROPPING));
+    s.stats_link.said_dropping = true;
+  }
 }
 
 void print_top(const StatsReport& r) {
@@ -133,12 +136,12 @@ void stats_link_start(Server& s) {
   stats_link_match_started(s, wall_clock());
 }
 
-void stats_link_match_started(Server& s, int64_t now) {
+void stats_link_match_started(Server& s, int64_t now, bool players_stay) {
   StatsLink& l = s.stats_link;
   l.wins_seen = s.match.matches_won;
   if (s.stats == nullptr) return;
   stats_record(s.stats, stats_match_started(now, s.map_name, s.match.game_mode, s.match.cap_limit,
-                                            s.played_seed_known, s.played_seed));
+                                            s.played_seed_known, s.played_seed, players_stay));
   l.match_open = true;
 }
 
@@ -149,16 +152,16 @@ void stats_link_map_ending(Server& s, int64_t now) {
 }
 
 void stats_link_tick(Server& s, int64_t now) {
-  if (s.stats == nullptr) return;
   StatsLink& l = s.stats_link;
+  if (l.reply_count > 0) print_replies(s);
+  if (s.stats == nullptr) return;
   if (s.match.matches_won != l.wins_seen) {
     l.wins_seen = s.match.matches_won;
     l.match_open = false;  // the game recorded the win
   }
   // The next match begins at once on the same map, unless a change is
   // coming (the rotation's, or the operator's): then it begins on the new map.
-  if (!l.match_open && s.map_change_time == 0) stats_link_match_started(s, now);
-  if (l.reply_count > 0) print_replies(s);
+  if (!l.match_open && s.map_change_time == 0) stats_link_match_started(s, now, true);
   if (now != l.notice_second) {
     l.notice_second = now;
     say_notices(s);

@@ -17,6 +17,7 @@ struct StatsLink {
   bool match_open;      // a match was started and not yet ended
   int32_t wins_seen;    // the match's matches_won when last looked at
   bool said_open;       // the store was reported open once already
+  bool said_dropping;   // the first dropped event was reported
   int64_t notice_second;
   StatsConsoleReply* replies[STATS_CONSOLE_WAITING];  // in the order asked
   int reply_count;
@@ -35,6 +36,7 @@ void stats_link_free(Server& s);
 void stats_link_tick(Server& s, int64_t now);
 // Around a map change: the old match ends without a winner, the new one starts.
 void stats_link_map_ending(Server& s, int64_t now);
-void stats_link_match_started(Server& s, int64_t now);
+// players_stay: the match follows a win on the same map (nobody joins again).
+void stats_link_match_started(Server& s, int64_t now, bool players_stay = false);
 // "top [N]" and "lastmatches [N]": true when the line was one of them.
 bool stats_console(Server& s, const char* line);

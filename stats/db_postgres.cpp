@@ -12,9 +12,15 @@ namespace {
 
 PGconn* conn(const StatsDb& db) { return static_cast<PGconn*>(db.handle); }
 
+// libpq's message on one line: it may span several, indented with tabs.
 std::string message_of(PGconn* c) {
-  std::string m = PQerrorMessage(c);
-  while (!m.empty() && (m.back() == '\n' || m.back() == ' ')) m.pop_back();
+  std::string m;
+  for (const char* p = PQerrorMessage(c); *p != 0; p++) {
+    const bool blank = *p == '\n' || *p == '\t' || *p == ' ';
+    if (blank && (m.empty() || m.back() == ' ')) continue;
+    m += blank ? ' ' : *p;
+  }
+  while (!m.empty() && m.back() == ' ') m.pop_back();
   return m;
 }
 

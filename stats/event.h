@@ -40,6 +40,7 @@ struct StatsMatchStarted {
   uint8_t has_seed;
   uint8_t mode;              // 0 ctf, 1 tc
   uint8_t cap_limit;
+  uint8_t players_stay;      // after a win; after a map change everybody joins again
 };
 
 struct StatsMatchEnded {
@@ -84,13 +85,14 @@ inline void stats_copy_text(char* out, size_t cap, const char* in) {
 }
 
 inline StatsEvent stats_match_started(int64_t time, const char* map, int mode, int cap_limit,
-                                      bool has_seed, uint32_t seed) {
+                                      bool has_seed, uint32_t seed, bool players_stay = false) {
   StatsEvent e = stats_event(STATS_MATCH_STARTED, time, STATS_NO_SLOT);
   stats_copy_text(e.started.map, sizeof e.started.map, map);
   e.started.mode = static_cast<uint8_t>(mode);
   e.started.cap_limit = static_cast<uint8_t>(cap_limit);
   e.started.has_seed = has_seed ? 1 : 0;
   e.started.seed = seed;
+  e.started.players_stay = players_stay ? 1 : 0;
   return e;
 }
 

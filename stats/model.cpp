@@ -51,8 +51,10 @@ void start_match(StatsModel& m, const StatsEvent& e) {
   r->started = e.time;
   m.current = r.get();
   m.matches.push_back(std::move(r));
-  for (StatsSlot& s : m.slots)
+  for (StatsSlot& s : m.slots) {
+    if (!e.started.players_stay) s.present = false;  // they join again, and are counted then
     if (s.present) open_row(m, s, e.time);
+  }
 }
 
 // The open row of a slot, for counting; null when there is none.

@@ -40,7 +40,8 @@ inline void stats_record(Stats* s, const StatsEvent& e) {
   if (s != nullptr) stats_queue_push(s->queue, e);
 }
 
-// Events dropped because the queue was full (zdr_stats_dropped_total).
+// Events dropped because the queue was full (zdr_stats_dropped_total); the
+// caller says so when it first sees more than none.
 uint64_t stats_dropped(const Stats* s);
 // Events taken from the queue whose rows are in the store.
 uint64_t stats_written(const Stats* s);
@@ -52,7 +53,6 @@ bool stats_healthy(const Stats* s);
 enum StatsNotice : uint32_t {
   STATS_NOTICE_OPEN = 1,      // the store is open and written (again)
   STATS_NOTICE_FAILING = 2,   // it cannot be opened or written; the writer keeps trying
-  STATS_NOTICE_DROPPING = 4,  // the queue overflowed: the oldest events are being dropped
 };
 // Never waits: when the writer holds the detail right now, returns 0 and
 // the notices wait for the next call.

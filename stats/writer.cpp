@@ -41,7 +41,6 @@ struct StatsWriter {
   uint32_t notices = 0;
   std::string detail;
   bool said_failing = false;
-  bool said_dropping = false;
 };
 
 namespace {
@@ -134,10 +133,6 @@ void run(Stats& s) {
         if (!pending) changed_since = now;
         pending = true;
       }
-    }
-    if (s.queue.dropped.load(std::memory_order_relaxed) > 0 && !w.said_dropping) {
-      w.said_dropping = true;
-      notice(w, STATS_NOTICE_DROPPING);
     }
     const bool due = pending && (now - changed_since >= seconds(w.options.flush_seconds) || stopping || failing);
     if (db != nullptr && due && now >= next_try) {

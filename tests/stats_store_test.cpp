@@ -223,7 +223,6 @@ TEST_P(StatsStoreTest, StoreDownKeepsTheNewestEventsWaitingAndCountsTheDropped) 
   stats_record(s, stats_match_ended(T + 3, 0, 1, 0));
   EXPECT_EQ(stats_dropped(s), 24u);
   EXPECT_EQ(stats_written(s), 0u);
-  EXPECT_TRUE(notices_until(s, STATS_NOTICE_DROPPING, detail) & STATS_NOTICE_DROPPING);
 
   std::string why;
   if (GetParam() == STATS_SQLITE) std::filesystem::create_directory(store.folder + "/later");

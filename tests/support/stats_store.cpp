@@ -105,7 +105,7 @@ std::vector<StatsEvent> stats_two_matches() {
       stats_event(STATS_GRENADE_THROWN, T + 24, 1),
       stats_event(STATS_PLAYER_LEFT, T + 60, 2),
       stats_match_ended(T + 100, 0, 3, 1),
-      stats_match_started(T + 110, "lastgen", 1, 3, true, 1234),
+      stats_match_started(T + 110, "lastgen", 1, 3, true, 1234, true),  // the players stay
       stats_team_changed(T + 120, 1, 0),
       stats_kill(T + 120, 1, 1, DEATH_TEAM_CHANGE),
       stats_event(STATS_TERRITORY, T + 130, 0),

@@ -42,7 +42,7 @@ bool wait_written(const Stats* s, uint64_t n, double timeout_s = 20.0);
 
 // A script of two matches: a won ctf match on a file map (Alice on team 1,
 // Bob and Carol on team 2, Carol leaves), then a tc match on a generated map
-// that ends by a map change.
+// that ends by a map change (its players carried over, as after a win).
 constexpr int64_t STATS_T = 1'700'000'000;      // when it starts
 constexpr uint32_t STATS_ALICE_ADDRESS = 0x0100007F;  // 127.0.0.1
 constexpr uint32_t STATS_BOB_ADDRESS = 0x0200007F;
