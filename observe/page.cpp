@@ -165,6 +165,7 @@ function show(s) {
     : s.state.territories.length + " territories";
   scoreboard(s);
   chart(s.tick);
+  if (stats) showStats(stats);
   // The picture (ground, spawn areas, objectives) is redrawn by the server
   // at most once a second; the dots are drawn here from every status.
   const now = Date.now();
@@ -189,8 +190,11 @@ function winnerName(w) {
   return t ? t.name : "team " + w;
 }
 
-// The statistics: leaderboard and last matches, from /stats.json.
+// The statistics: leaderboard and last matches, from /stats.json; drawn
+// again with each status, which names the winning teams.
+let stats = null;
 function showStats(st) {
+  stats = st;
   document.getElementById("statspanel").hidden = false;
   let html = '<tr><th class="num">#</th><th>Player</th><th class="num">Kills</th><th class="num">Deaths</th>' +
              '<th class="num">Captures</th><th class="num">Wins</th><th class="num">Matches</th>' +
