@@ -40,22 +40,25 @@ int64_t since(const StatsQuery& q) { return q.days > 0 ? q.now - static_cast<int
 
 int clamp_limit(int limit) { return limit < 1 ? 1 : limit > STATS_READ_LIMIT ? STATS_READ_LIMIT : limit; }
 
+// The integer columns of TOTALS, by position (the deaths by cause are 7..11).
+using Total = int64_t StatsPlayerLine::*;
+constexpr struct {
+  int column;
+  Total field;
+} TOTAL_COLUMNS[] = {
+    {1, &StatsPlayerLine::kills},         {2, &StatsPlayerLine::deaths},
+    {3, &StatsPlayerLine::captures},      {4, &StatsPlayerLine::wins},
+    {5, &StatsPlayerLine::matches},       {6, &StatsPlayerLine::seconds_played},
+    {12, &StatsPlayerLine::territories},  {13, &StatsPlayerLine::blocks_built},
+    {14, &StatsPlayerLine::blocks_dug},   {15, &StatsPlayerLine::grenades_thrown},
+    {16, &StatsPlayerLine::first_seen},   {17, &StatsPlayerLine::last_seen},
+};
+
 StatsPlayerLine player_line(const SqlRow& r) {
   StatsPlayerLine p;
   p.name = sql_column_text(r, 0);
-  p.kills = sql_column_int(r, 1);
-  p.deaths = sql_column_int(r, 2);
-  p.captures = sql_column_int(r, 3);
-  p.wins = sql_column_int(r, 4);
-  p.matches = sql_column_int(r, 5);
-  p.seconds_played = sql_column_int(r, 6);
+  for (const auto& c : TOTAL_COLUMNS) p.*c.field = sql_column_int(r, c.column);
   for (int i = 0; i < 5; i++) p.deaths_by[i] = sql_column_int(r, 7 + i);
-  p.territories = sql_column_int(r, 12);
-  p.blocks_built = sql_column_int(r, 13);
-  p.blocks_dug = sql_column_int(r, 14);
-  p.grenades_thrown = sql_column_int(r, 15);
-  p.first_seen = sql_column_int(r, 16);
-  p.last_seen = sql_column_int(r, 17);
   return p;
 }
 

@@ -246,21 +246,14 @@ TEST_P(StatsStoreTest, SlowStoreMakesEventsWaitAndThenWritesThem) {
   stats_take_notices(s, detail);
 
   // Another client holds the lock the writer needs, for longer than it waits.
-  StatsDb* other = store.open();
+  StatsDb* other = store.hold_lock("match_players");
   ASSERT_NE(other, nullptr);
-  std::string error;
-  ASSERT_TRUE(stats_db_exec(other,
-                            GetParam() == STATS_SQLITE ? "BEGIN EXCLUSIVE"
-                                                       : "BEGIN; LOCK TABLE match_players IN ACCESS EXCLUSIVE MODE",
-                            error))
-      << error;
   for (int i = 0; i < 5; i++) stats_record(s, stats_event(STATS_BLOCK_BUILT, T + 2, 0));
   EXPECT_TRUE(notices_until(s, STATS_NOTICE_FAILING, detail) & STATS_NOTICE_FAILING);
   EXPECT_EQ(stats_written(s), 2u);
   EXPECT_EQ(stats_dropped(s), 0u);
 
-  ASSERT_TRUE(stats_db_exec(other, "COMMIT", error)) << error;
-  stats_db_close(other);
+  StatsStore::release_lock(other);
   EXPECT_TRUE(wait_written(s, 7));
   EXPECT_TRUE(notices_until(s, STATS_NOTICE_OPEN, detail) & STATS_NOTICE_OPEN);
   stats_stop(s);
@@ -272,17 +265,11 @@ TEST_P(StatsStoreTest, StopGivesUpOnAStoreThatStaysLocked) {
   Stats* s = stats_start(store.options("Test Server"));
   stats_record(s, stats_match_started(T, "arena", 0, 3, false, 0));
   ASSERT_TRUE(wait_written(s, 1));
-  StatsDb* other = store.open();
+  StatsDb* other = store.hold_lock("matches");
   ASSERT_NE(other, nullptr);
-  std::string error;
-  ASSERT_TRUE(stats_db_exec(other,
-                            GetParam() == STATS_SQLITE ? "BEGIN EXCLUSIVE"
-                                                       : "BEGIN; LOCK TABLE matches IN ACCESS EXCLUSIVE MODE",
-                            error));
   stats_record(s, stats_match_ended(T + 5, 1, 0, 1));
   stats_stop(s, 0.5);  // returns: the end of the match is lost, nothing waits for ever
-  ASSERT_TRUE(stats_db_exec(other, "COMMIT", error));
-  stats_db_close(other);
+  StatsStore::release_lock(other);
   EXPECT_EQ(store.texts("SELECT COALESCE(CAST(ended_at AS TEXT), 'open') FROM matches"),
             std::vector<std::string>{"open"});
 }

@@ -52,14 +52,8 @@ TEST_P(StatsTickTest, LockedOrDownStoreLeavesTheTicksAlone) {
 
   // The store stops answering: locked by another client (SQLite), or stopped (PostgreSQL).
   StatsDb* other = nullptr;
-  std::string error;
-  if (sqlite) {
-    other = store.open();
-    ASSERT_NE(other, nullptr);
-    ASSERT_TRUE(stats_db_exec(other, "BEGIN EXCLUSIVE", error)) << error;
-  } else {
-    store.pg.stop();
-  }
+  if (sqlite) ASSERT_NE(other = store.hold_lock("match_players"), nullptr);
+  else store.pg.stop();
   const Player& p = s.match.players[0];
   const int x = static_cast<int>(p.position.x), y = static_cast<int>(p.position.y);
   int round = 0;
@@ -98,12 +92,8 @@ TEST_P(StatsTickTest, LockedOrDownStoreLeavesTheTicksAlone) {
   EXPECT_NE(metrics.find("zdr_stats_dropped_total " + std::to_string(stats_dropped(s.stats))), std::string::npos);
 
   // Back: the newest events are written.
-  if (sqlite) {
-    ASSERT_TRUE(stats_db_exec(other, "COMMIT", error));
-    stats_db_close(other);
-  } else {
-    ASSERT_TRUE(store.pg.restart(why)) << why;
-  }
+  if (sqlite) StatsStore::release_lock(other);
+  else ASSERT_TRUE(store.pg.restart(why)) << why;
   testing::internal::CaptureStdout();
   EXPECT_TRUE(live.pump_until([&] { return stats_healthy(s.stats); }));
   live.pump_times(120);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/test_server.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -60,15 +62,8 @@ pid_t spawn(const std::vector<std::string>& args, uid_t uid, gid_t gid, const st
 }
 
 std::string tail_of(const std::string& path) {
-  std::FILE* f = std::fopen(path.c_str(), "r");
-  if (f == nullptr) return "";
-  std::string all;
-  char b[512];
-  size_t n;
-  while ((n = std::fread(b, 1, sizeof b, f)) > 0) all.append(b, n);
-  std::fclose(f);
-  if (all.size() > 600) all = all.substr(all.size() - 600);
-  return all;
+  const std::string all = read_whole_file(path);
+  return all.size() > 600 ? all.substr(all.size() - 600) : all;
 }
 
 }  // namespace

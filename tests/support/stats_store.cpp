@@ -48,6 +48,23 @@ StatsDb* StatsStore::open() const {
   return stats_db_open(url.c_str(), o, error);
 }
 
+StatsDb* StatsStore::hold_lock(const char* table) const {
+  StatsDb* db = open();
+  if (db == nullptr) return nullptr;
+  const std::string sql = backend == STATS_SQLITE ? std::string("BEGIN EXCLUSIVE")
+                                                  : std::string("BEGIN; LOCK TABLE ") + table + " IN ACCESS EXCLUSIVE MODE";
+  std::string error;
+  if (stats_db_exec(db, sql.c_str(), error)) return db;
+  stats_db_close(db);
+  return nullptr;
+}
+
+void StatsStore::release_lock(StatsDb* db) {
+  std::string error;
+  stats_db_exec(db, "COMMIT", error);
+  stats_db_close(db);
+}
+
 std::vector<int64_t> StatsStore::ints(const std::string& sql) const {
   std::vector<int64_t> out;
   StatsDb* db = open();

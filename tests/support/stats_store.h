@@ -25,6 +25,10 @@ struct StatsStore {
   StatsOptions options(const std::string& server_name) const;
   // A connection of the test's own (closed by the caller).
   StatsDb* open() const;
+  // Another client holding the store's write lock (SQLite) or a lock on
+  // table (PostgreSQL) until release_lock; null when it could not.
+  StatsDb* hold_lock(const char* table) const;
+  static void release_lock(StatsDb* db);
   // The integers of the first column of every row of a query.
   std::vector<int64_t> ints(const std::string& sql) const;
   std::vector<std::string> texts(const std::string& sql) const;
