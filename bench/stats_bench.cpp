@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "game/seam.h"
+#include "game/client_messages.h"
 #include "net/messages.h"
 #include "net/wire.h"
 #include "shell/server.h"

@@ -11,8 +11,6 @@
 
 #include "fleet/sidecar.h"
 
-struct Config;
-struct Server;
 
 constexpr int FLEET_DEFAULT_SDK_PORT = 9358;  // the sidecar's port when Agones names none
 constexpr uint64_t FLEET_HEALTH_MS = 2000;
@@ -40,7 +38,8 @@ enum FleetEvent : unsigned {
 
 // On or off from the configuration and the environment (NAME=VALUE strings,
 // ending with nullptr); the port from AGONES_SDK_HTTP_PORT, else 9358.
-void fleet_configure(FleetState& f, const Config& cfg, const char* const* env);
+// agones and shutdown_after_win are the configuration's keys (1: on).
+void fleet_configure(FleetState& f, int agones, int shutdown_after_win, const char* const* env);
 // The server is ready: starts the link and hands over ready and the label.
 void fleet_begin(FleetState& f, uint64_t now_ms, int32_t players, int32_t wins,
                  int timeout_ms = 1000, int retry_ms = 500);
@@ -51,9 +50,5 @@ unsigned fleet_step(FleetState& f, uint64_t now_ms, int32_t players, int32_t win
 // At exit: asks for the shutdown and gives the link wait_ms to deliver it.
 void fleet_end(FleetState& f, int wait_ms = FLEET_EXIT_WAIT_MS);
 
-// The server's side: configure at start (after the configuration), ready
-// after the ready line, a pass per main-loop pass (reports the events), exit.
-void fleet_configure_server(Server& s);
-void fleet_ready(Server& s);
-void fleet_pass(Server& s);
-void fleet_exit(Server& s);
+// The clock the link's times are on: milliseconds of the high-resolution counter.
+uint64_t fleet_now_ms();

@@ -131,7 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       leave_and_reconnect(s, static_cast<int>(len % 4), static_cast<int>(len / 4 % 3));
     } else {
       if (len > size - i) len = size - i;
-      dispatch_client_message(s, op % 5, data + i, len);
+      dispatch_client_message(s.net, op % 5, data + i, len);
       i += len;
     }
     fuzz_require(fuzz_players_problem(s));

@@ -18,9 +18,10 @@ Server& server() {
   static Server* s = [] {
     Server* p = new Server;
     server_init_record(*p);
-    std::snprintf(p->server_name, sizeof p->server_name, "%s", "fuzz \\ \"name\"\n");
-    std::snprintf(p->map_name, sizeof p->map_name, "%s", "map\\x");
-    p->max_players = 32;
+    QueryView& v = p->query.view;
+    std::snprintf(v.hostname, sizeof v.hostname, "%s", "fuzz \\ \"name\"\n");
+    std::snprintf(v.map_name, sizeof v.map_name, "%s", "map\\x");
+    v.max_players = 32;
     return p;
   }();
   return *s;
@@ -43,15 +44,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (q.challenge[i] == '\\' || static_cast<unsigned char>(q.challenge[i]) <= 0x20) fail("bad challenge byte");
   Server& s = server();
   for (int i = 0; i < MAX_PLAYERS; i++) {
-    Player& p = s.match.players[i];
-    p.connected = i < static_cast<int>(size);
+    QueryPlayer& p = s.query.view.players[i];
     p.team = i % 3 - 1;
+    p.listed = i < static_cast<int>(size) && p.team >= 0;
     for (int k = 0; k < 15; k++) p.name[k] = static_cast<char>(size > 0 ? data[(i + k) % size] | 1 : 'a');
     p.name[15] = 0;
     p.score = -2147483647 - 1 + i;
   }
   std::vector<char> reply(QUERY_REPLY_MAX);
-  const size_t n = build_query_reply(s, q, reply.data(), reply.size());
+  const size_t n = build_query_reply(s.query.view, q, reply.data(), reply.size());
   if (n == 0 || n >= reply.size()) fail("reply empty or overlong");
   const char* head = q.kind == QUERY_INFO ? "\xff\xff\xff\xffinfoResponse\n\\challenge\\" :
                                             "\xff\xff\xff\xffstatusResponse\n\\challenge\\";

@@ -21,6 +21,7 @@
 #include "net/messages.h"
 #include "base/rng.h"
 #include "shell/server.h"
+#include "tests/support/send_log.h"
 #include "world/map.h"
 
 constexpr int FUZZ_PLAYERS = 4;  // slots 0..3 connected, 0..2 joined
@@ -32,7 +33,7 @@ inline void fuzz_connect_slot(Server& s, int i) {
   p.connected = 1;
   p.team = -1;
   p.id = i;
-  p.address = 0x0100007Fu + (static_cast<uint32_t>(i) << 24);
+  s.slots[i].address = 0x0100007Fu + (static_cast<uint32_t>(i) << 24);
   s.match.player_count++;
 }
 
@@ -76,7 +77,7 @@ inline void fuzz_server_snapshot(int mode) {
   for (int i = 0; i < FUZZ_PLAYERS - 1; i++) fuzz_join_slot(s, i, i % 2, i % 3);
   // As at start-up: the joins' compressed copy of the map is complete, so a
   // run compresses only the bands it changes.
-  refresh_map_transfer(s, MAP_STREAM_BANDS);
+  refresh_map_transfer(s.net, MAP_STREAM_BANDS);
   const int k = mode == MODE_CTF ? 0 : 1;
   w.saved[k] = new Server;
   std::memcpy(static_cast<void*>(w.saved[k]), &s, sizeof s);
@@ -127,7 +128,7 @@ FUZZ_UNTRACED inline const char* fuzz_players_problem(const Server& s) {
       return "player vector not finite";
     if (p.team < -1 || p.team > 1) return "player team out of range";
     if (p.weapon < 0 || p.weapon > 2) return "player weapon out of range";
-    if (p.name[15] != 0) return "player name unterminated";
+    if (s.slots[i].name[15] != 0) return "player name unterminated";
     // A dead player keeps what it had until it respawns, also across a
     // weapon change; the stock must fit the weapon only while it plays.
     if (p.team < 0 || !p.alive) continue;

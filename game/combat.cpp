@@ -124,7 +124,7 @@ void damage_player(Game& s, int victim, int amount, int attacker, const Vec3* so
   v.alive = 0;
   const int delay = respawn_delay(s.match);
   v.respawn_time = s.tick.now + delay;
-  if (s.match.game_mode == MODE_CTF) drop_intel(s, victim);
+  release_carried(s, victim);
   int killer = STATS_NO_SLOT;  // a kill counts only against the other team, as the score does
   if (attack && attacker >= 0 && attacker < MAX_PLAYERS) {
     Player& a = s.match.players[attacker];

@@ -24,6 +24,12 @@ void send_intel_capture(Game& s, int slot, int won) {
   send_to_all(s, m, sizeof m, SEND_RELIABLE);
 }
 
+// A joining player starts in its team's spawn area.
+bool join_spawn_point(const Game& s, int team, Point3& at) {
+  at = random_point_in_area(s, s.match.team_spawn_area[team]);
+  return true;
+}
+
 void win_match(Game& s, int slot) {
   Match& m = s.match;
   const int team = m.players[slot].team;
@@ -33,7 +39,7 @@ void win_match(Game& s, int slot) {
   m.matches_won++;
   ctf_place_objectives(s);
   send_intel_capture(s, slot, 1);
-  announce_objectives(s);
+  announce_objectives(s, false);
   for (int i = 0; i < MAX_PLAYERS; i++) {
     if (!joined_alive(m.players[i])) continue;
     const Point3 p = random_point_in_area(s, m.team_spawn_area[team_side(m.players[i].team)]);
@@ -128,3 +134,5 @@ void restock_player(Game& s, int slot, int64_t now) {
   send_to_slot(s, slot, msg, sizeof msg, SEND_RELIABLE);
   p.next_restock_time = now + 3;
 }
+
+const ModeRules CTF_RULES{5, join_spawn_point, drop_intel};

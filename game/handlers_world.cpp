@@ -12,30 +12,18 @@
 #include "net/messages.h"
 #include "stats/stats.h"
 #include "net/send.h"
-#include "base/rng.h"
 #include "game/game.h"
 #include "net/counters.h"
 #include "world/map.h"
 
 namespace {
 
-// The first spawn point of a joining player: its team's spawn area in
-// capture the flag, one of its team's territories (chosen uniformly) in
-// territory control, the map centre otherwise or when the team holds none.
+// The first spawn point of a joining player: where its mode puts it, else
+// the map centre.
 Point3 join_spawn_point(const Game& s, int team) {
-  const Match& m = s.match;
-  if (m.game_mode == MODE_CTF) return random_point_in_area(s, m.team_spawn_area[team]);
-  if (m.game_mode == MODE_TC) {
-    const uint32_t count = m.objective_count < MAX_OBJECTIVES ? m.objective_count : MAX_OBJECTIVES;
-    int held[MAX_OBJECTIVES];
-    int n = 0;
-    for (uint32_t i = 0; i < count; i++)
-      if (m.objectives[i].holder == team) held[n++] = static_cast<int>(i);
-    if (n > 0) {
-      const Objective& o = m.objectives[held[zdr_rand() % n]];
-      return random_point_in_area(s, Area{o.area_min_x, o.area_min_y, o.area_max_x, o.area_max_y});
-    }
-  }
+  const ModeRules& rules = mode_rules(s.match.game_mode);
+  Point3 at;
+  if (rules.join_spawn_point != nullptr && rules.join_spawn_point(s, team, at)) return at;
   return Point3{256.5f, 256.5f, static_cast<float>(map_top_z(*s.map, 256, 256))};
 }
 

@@ -19,6 +19,18 @@ void install_game_mode(Match& match, int mode) {
   }
 }
 
+const ModeRules& mode_rules(int game_mode) {
+  static constexpr ModeRules no_mode{5, nullptr, nullptr};
+  if (game_mode == MODE_CTF) return CTF_RULES;
+  if (game_mode == MODE_TC) return TC_RULES;
+  return no_mode;
+}
+
+void release_carried(Game& s, int slot) {
+  const ModeRules& rules = mode_rules(s.match.game_mode);
+  if (rules.release_carried != nullptr) rules.release_carried(s, slot);
+}
+
 static int column_of(float c) {
   const int v = static_cast<int>(c);
   return v < 0 ? 0 : (v > MAP_SIZE - 1 ? MAP_SIZE - 1 : v);

@@ -2,12 +2,11 @@
 #pragma once
 #include <cstdint>
 
+#include "base/mode_word.h"
 #include "game/player.h"
 #include "sim/grenade.h"
 
 struct Game;
-
-enum GameMode { MODE_CTF = 0, MODE_TC = 1 };
 
 struct Area {
   int32_t min_x, min_y, max_x, max_y;
@@ -23,6 +22,10 @@ struct Objective {
   float capture_progress;
 };
 
+struct Point3 {
+  float x, y, z;
+};
+
 struct GameModeOps {
   void (*settle_objectives)(Game& s);
   void (*write_mode_state)(const Game& s, uint8_t* message);  // the 292-byte StateData
@@ -30,6 +33,22 @@ struct GameModeOps {
   void (*tick_objectives)(Game& s, int64_t now);
   void (*spawn_player)(Game& s, int slot);
 };
+
+// The rules each mode keeps beside its operations. They are looked up by the
+// match's mode number (mode_rules), so they follow game_mode as it is set.
+struct ModeRules {
+  int respawn_seconds;
+  // The first spawn point of a joining player of team 0 or 1; false: the mode
+  // has none for it and the player starts at the map centre.
+  bool (*join_spawn_point)(const Game& s, int team, Point3& at);
+  // The player leaves play (killed or gone): what it carries goes back.
+  void (*release_carried)(Game& s, int slot);
+};
+// A number of neither mode (a bare record) has no rules of its own: the map
+// centre for a join, nothing to release, 5 seconds to respawn.
+const ModeRules& mode_rules(int game_mode);
+// The mode's release_carried for the slot, where the mode has one.
+void release_carried(Game& s, int slot);
 
 constexpr int MAX_GRENADES = 64;
 constexpr int MAX_OBJECTIVES = 16;
@@ -73,18 +92,15 @@ inline bool joined_alive(const Player& p) { return p.connected && p.alive && p.t
 // Installs the ctf (mode 0) or tc (any other) operation set and sets game_mode.
 void install_game_mode(Match& match, int mode);
 
-struct Point3 {
-  float x, y, z;
-};
 Point3 random_point_in_area(const Game& s, const Area& a);
 Point3 random_point_near(const Game& s, float cx, float cy, int size, int offset);
 // The match that follows a map change (and the first one at start): a fresh
 // value with only the short list of match_after_map_change carried over.
 Match match_after_map_change(const Match& old);
 void begin_next_match(Game& s);
-// ObjectivePosition to all for objectives 0..objective_count-1 (the owner
-// byte is the holder in territory control, 0 in capture the flag).
-void announce_objectives(Game& s);
+// ObjectivePosition to all for objectives 0..objective_count-1; the owner
+// byte is the holder where holder_is_owner (territory control), else 0.
+void announce_objectives(Game& s, bool holder_is_owner);
 
 // The per-mode operations.
 void ctf_settle_objectives(Game& s);
@@ -97,6 +113,8 @@ void tc_write_mode_state(const Game& s, uint8_t* message);
 void tc_place_objectives(Game& s);
 void tc_tick_objectives(Game& s, int64_t now);
 void tc_spawn_player(Game& s, int slot);
+extern const ModeRules CTF_RULES;
+extern const ModeRules TC_RULES;
 
 void drop_intel(Game& s, int slot);
 void restock_player(Game& s, int slot, int64_t now);

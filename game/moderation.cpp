@@ -82,7 +82,7 @@ void remove_player(Game& s, int id, int how, const BanTerms* terms) {
   if (!joined) return;
 
   stats_record(s.stats, stats_event(STATS_PLAYER_LEFT, s.tick.now, id));
-  if (m.game_mode == MODE_CTF) drop_intel(s, id);
+  release_carried(s, id);
   uint8_t left[LEN_PLAYER_LEFT];
   build_player_left(left, id);
   send_to_all(s, left, sizeof left, SEND_RELIABLE);

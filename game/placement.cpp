@@ -49,10 +49,10 @@ void spawn_at(Game& s, int slot, Point3 p) {
 
 }  // namespace
 
-void announce_objectives(Game& s) {
+void announce_objectives(Game& s, bool holder_is_owner) {
   const Match& m = s.match;
   for (uint32_t i = 0; i < m.objective_count && i < MAX_OBJECTIVES; i++)
-    announce_objective(s, static_cast<int>(i), m.game_mode == MODE_TC ? m.objectives[i].holder : 0);
+    announce_objective(s, static_cast<int>(i), holder_is_owner ? m.objectives[i].holder : 0);
 }
 
 void ctf_place_objectives(Game& s) {

@@ -114,7 +114,7 @@ void refill_player(Player& p) {
 
 void set_player_team(Player& p, int team) { p.team = team; }
 
-int respawn_delay(const Match& match) { return match.game_mode == MODE_TC ? 8 : 5; }
+int respawn_delay(const Match& match) { return mode_rules(match.game_mode).respawn_seconds; }
 
 void set_orientation(Player& p, Vec3 v) {
   // A view straight up or down (or a non-finite one) has no horizontal
@@ -133,7 +133,7 @@ void set_orientation(Player& p, Vec3 v) {
 void broadcast_create_player(Game& s, int id, float x, float y, float z) {
   if (id < 0 || id >= MAX_PLAYERS) return;
   const Player& p = s.match.players[id];
-  uint8_t m[32];
+  uint8_t m[LEN_CREATE_PLAYER_MAX];
   const size_t len = build_create_player(m, p.id, p.weapon, p.team, x, y, z, s.slots[id].name);
   send_to_all(s, m, len, SEND_RELIABLE);
 }

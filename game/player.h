@@ -33,18 +33,21 @@ struct Player : Body {
   int32_t id;
 };
 
+// One weapon's record, word by word as the table lists it. The words named
+// unread_wordN (N its place in the record) are kept so the table stays whole,
+// but the server never reads them; neither does it read shoot_sound.
 struct Weapon {
-  int32_t w0, w1, w2;
+  int32_t unread_word0, unread_word1, unread_word2;  // words 0-2, not read
   int32_t damage_torso, damage_head, damage_arms, damage_legs;
   const char* shoot_sound;
   const char* reload_sound;
   float shot_interval;
   float reload_time;
-  float f11, f12, f13;
+  float unread_word11, unread_word12, unread_word13;  // words 11-13, not read
   int32_t clip_size;
   int32_t reserve_size;
   int32_t reload_whole_clip;
-  int32_t w17;
+  int32_t unread_word17;  // word 17, not read
   int32_t close_range;
 };
 

@@ -3,6 +3,7 @@
 // capture changes the owner and may win the match.
 #include <cmath>
 
+#include "base/rng.h"
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/send.h"
@@ -10,6 +11,21 @@
 #include "game/game.h"
 
 namespace {
+
+// A joining player starts in one of its team's territories, chosen
+// uniformly; none when the team holds none.
+bool join_spawn_point(const Game& s, int team, Point3& at) {
+  const Match& m = s.match;
+  const uint32_t count = m.objective_count < MAX_OBJECTIVES ? m.objective_count : MAX_OBJECTIVES;
+  int held[MAX_OBJECTIVES];
+  int n = 0;
+  for (uint32_t i = 0; i < count; i++)
+    if (m.objectives[i].holder == team) held[n++] = static_cast<int>(i);
+  if (n == 0) return false;
+  const Objective& o = m.objectives[held[zdr_rand() % n]];
+  at = random_point_in_area(s, Area{o.area_min_x, o.area_min_y, o.area_max_x, o.area_max_y});
+  return true;
+}
 
 bool present(const Player& p, const Objective& o) {
   return std::fabs(p.eye.x - o.x) < 16.0f && std::fabs(p.eye.y - o.y) < 16.0f;
@@ -100,7 +116,7 @@ bool complete_capture(Game& s, int i) {
   m.matches_won++;
   tc_place_objectives(s);
   send_capture(s, i, 1, winner);
-  announce_objectives(s);
+  announce_objectives(s, true);
   for (int slot = 0; slot < MAX_PLAYERS; slot++)
     if (joined_alive(m.players[slot])) tc_spawn_player(s, slot);
   return true;
@@ -124,3 +140,5 @@ void tc_tick_objectives(Game& s, int64_t now) {
       break;
   }
 }
+
+const ModeRules TC_RULES{8, join_spawn_point, nullptr};

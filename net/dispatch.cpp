@@ -12,10 +12,10 @@
 void dispatch_client_message(Net& s, int slot, const uint8_t* data, size_t len) {
   if (slot < 0 || slot >= MAX_PLAYERS || !s.seam.in_use(s.seam.game, slot)) return;
   const uint8_t type = message_type(data, len);
-  const size_t most = client_max_length(type);
+  const size_t most = s.seam.rules->by_type[type].max_length;
   if (len > most) return;
   count_message(s.counters, type);
-  if (!budget_take(s.slots[slot].budget, type)) {
+  if (!budget_take(s.slots[slot].budget, *s.seam.rules, type)) {
     s.seam.left(s.seam.game, slot, REMOVE_KICK);
     return;
   }

@@ -73,6 +73,7 @@ constexpr size_t LEN_GRENADE_THROWN = 32;
 constexpr size_t LEN_TOOL_CHANGE = 3;
 constexpr size_t LEN_BLOCK_COLOUR = 5;
 constexpr size_t LEN_JOIN_MAX = 28;
+constexpr size_t LEN_CREATE_PLAYER_MAX = 32;
 constexpr size_t LEN_OBJECTIVE_POSITION = 16;
 constexpr size_t LEN_BLOCK_ACTION = 16;
 constexpr size_t LEN_STATE_DATA = 292;
@@ -104,33 +105,26 @@ constexpr int STATE_MODE_BLOCK = 12;
 constexpr int STATE_TEAM0_NAME = 272;
 constexpr int STATE_TEAM1_NAME = 282;
 constexpr int TEAM_NAME_FIELD = 10;  // 9 characters and a zero
+// Where the name or text of a variable-length message starts, and how long
+// its field may be. Each such message ends after the zero that closes it.
+constexpr size_t PLAYER_NAME_FIELD = 16;  // 15 characters and a zero
+constexpr int EXISTING_PLAYER_NAME = 12;  // Join and ExistingPlayer
+constexpr int CREATE_PLAYER_NAME = 16;
+constexpr int CHAT_TEXT = 3;
+constexpr size_t CHAT_TEXT_MAX = 109;  // characters before the zero
+constexpr int MAP_CHUNK_DATA = 1;
+constexpr int MAP_CHANGE_NAME = 3;
+
 static_assert(STATE_TEAM0_NAME - STATE_MODE_BLOCK == 260, "mode block is 260 bytes");
 static_assert(STATE_TEAM1_NAME + TEAM_NAME_FIELD == LEN_STATE_DATA, "StateData ends after team 1");
 static_assert(LEN_WORLD_UPDATE == 4 + 32 * 24, "one 24-byte entry per slot");
-static_assert(LEN_JOIN_MAX == 12 + 16, "Join ends with a 16-byte name field");
-static_assert(LEN_CHAT_MAX == 3 + 109 + 1, "109 characters and a zero after the header");
-
-// The longest message a client may send of each type; 0 = the server ignores
-// that type from clients.
-constexpr size_t client_max_length(uint8_t type) {
-  switch (type) {
-    case 0: return 16;
-    case 1: return 16;
-    case 3: return 8;
-    case 4: return 3;
-    case 5: return 32;
-    case 6: return 3;
-    case 7: return 5;
-    case 8: return 28;
-    case 11: return 16;
-    case 14: return 113;
-    case 24: return 5;
-    case 25: return 4;
-    case 26: return 3;
-    case 27: return 3;
-    default: return 0;
-  }
-}
+static_assert(LEN_JOIN_MAX == EXISTING_PLAYER_NAME + PLAYER_NAME_FIELD,
+              "Join ends with a 16-byte name field");
+static_assert(LEN_CREATE_PLAYER_MAX == CREATE_PLAYER_NAME + PLAYER_NAME_FIELD,
+              "CreatePlayer ends with a 16-byte name field");
+static_assert(LEN_CHAT_MAX == CHAT_TEXT + CHAT_TEXT_MAX + 1,
+              "109 characters and a zero after the header");
+static_assert(MAP_CHUNK_DATA + MAP_CHUNK_BYTES == MAX_WIRE_MESSAGE, "a full chunk is the longest");
 
 // The first byte of a message of at least 2 bytes, else 255 (no message).
 inline uint8_t message_type(const uint8_t* data, size_t len) {
@@ -190,7 +184,7 @@ inline size_t build_objective_position(uint8_t* m, int index, int owner, float x
 // Name is at most 15 characters; the message ends after its zero byte.
 inline size_t copy_name_field(uint8_t* m, int off, const char* name) {
   size_t n = 0;
-  while (n < 15 && name[n] != 0) {
+  while (n < PLAYER_NAME_FIELD - 1 && name[n] != 0) {
     m[off + n] = static_cast<uint8_t>(name[n]);
     n++;
   }
@@ -200,7 +194,7 @@ inline size_t copy_name_field(uint8_t* m, int off, const char* name) {
 
 inline size_t build_existing_player(uint8_t* m, int slot, int weapon, int tool, int32_t score,
                                     uint32_t colour, int team, const char* name) {
-  std::memset(m, 0, 28);
+  std::memset(m, 0, LEN_JOIN_MAX);
   m[0] = MSG_EXISTING_PLAYER;
   m[1] = static_cast<uint8_t>(slot);
   m[2] = static_cast<uint8_t>(weapon);
@@ -210,13 +204,13 @@ inline size_t build_existing_player(uint8_t* m, int slot, int weapon, int tool, 
   m[9] = static_cast<uint8_t>(colour >> 8);   // green
   m[10] = static_cast<uint8_t>(colour >> 16); // red
   m[11] = static_cast<uint8_t>(team);
-  size_t n = copy_name_field(m, 12, name);
-  return 13 + n;
+  size_t n = copy_name_field(m, EXISTING_PLAYER_NAME, name);
+  return EXISTING_PLAYER_NAME + n + 1;
 }
 
 inline size_t build_create_player(uint8_t* m, int slot, int weapon, int team, float x, float y,
                                   float z, const char* name) {
-  std::memset(m, 0, 32);
+  std::memset(m, 0, LEN_CREATE_PLAYER_MAX);
   m[0] = MSG_CREATE_PLAYER;
   m[1] = static_cast<uint8_t>(slot);
   m[2] = static_cast<uint8_t>(weapon);
@@ -224,8 +218,8 @@ inline size_t build_create_player(uint8_t* m, int slot, int weapon, int team, fl
   put_f32(m, 4, x);
   put_f32(m, 8, y);
   put_f32(m, 12, z);
-  size_t n = copy_name_field(m, 16, name);
-  return 17 + n;
+  size_t n = copy_name_field(m, CREATE_PLAYER_NAME, name);
+  return CREATE_PLAYER_NAME + n + 1;
 }
 
 inline size_t build_block_action(uint8_t* m, int player, int action, int32_t x, int32_t y,
@@ -249,18 +243,18 @@ inline size_t build_kill(uint8_t* m, int victim, int killer, int cause, int resp
   return LEN_KILL;
 }
 
-// Server chat or a relayed chat line: 4 + text length (the zero included).
+// Server chat or a relayed chat line: the header, the text and its zero.
 inline size_t build_chat(uint8_t* m, int player, int kind, const char* text) {
   m[0] = MSG_CHAT_MESSAGE;
   m[1] = static_cast<uint8_t>(player);
   m[2] = static_cast<uint8_t>(kind);
   size_t n = 0;
-  while (n < 109 && text[n] != 0) {
-    m[3 + n] = static_cast<uint8_t>(text[n]);
+  while (n < CHAT_TEXT_MAX && text[n] != 0) {
+    m[CHAT_TEXT + n] = static_cast<uint8_t>(text[n]);
     n++;
   }
-  m[3 + n] = 0;
-  return 4 + n;
+  m[CHAT_TEXT + n] = 0;
+  return CHAT_TEXT + n + 1;
 }
 
 inline size_t build_map_start(uint8_t* m, uint32_t compressed_size) {
@@ -270,12 +264,12 @@ inline size_t build_map_start(uint8_t* m, uint32_t compressed_size) {
   return LEN_MAP_START;
 }
 
-// The next piece of the compressed map: up to 1023 of the remaining bytes.
+// The next piece of the compressed map: up to MAP_CHUNK_BYTES of the remaining bytes.
 inline size_t build_map_chunk(uint8_t* m, const uint8_t* bytes, size_t remaining) {
   const size_t n = remaining < MAP_CHUNK_BYTES ? remaining : MAP_CHUNK_BYTES;
   m[0] = MSG_MAP_CHUNK;
-  std::memcpy(m + 1, bytes, n);
-  return 1 + n;
+  std::memcpy(m + MAP_CHUNK_DATA, bytes, n);
+  return MAP_CHUNK_DATA + n;
 }
 
 inline size_t build_player_left(uint8_t* m, int player) {
@@ -362,16 +356,16 @@ inline size_t build_player_notice(uint8_t* m, int player, int text) {
   return LEN_PLAYER_NOTICE;
 }
 
-// 4 + name length; byte 2 carries nothing and is sent as 0.
+// The header, the name and its zero; byte 2 carries nothing and is sent as 0.
 inline size_t build_map_change(uint8_t* m, int seconds, const char* name, size_t cap) {
   m[0] = MSG_MAP_CHANGE;
   m[1] = static_cast<uint8_t>(seconds);
   m[2] = 0;
   size_t n = 0;
-  while (name[n] != 0 && 3 + n + 1 < cap) {
-    m[3 + n] = static_cast<uint8_t>(name[n]);
+  while (name[n] != 0 && MAP_CHANGE_NAME + n + 1 < cap) {
+    m[MAP_CHANGE_NAME + n] = static_cast<uint8_t>(name[n]);
     n++;
   }
-  m[3 + n] = 0;
-  return 4 + n;
+  m[MAP_CHANGE_NAME + n] = 0;
+  return MAP_CHANGE_NAME + n + 1;
 }

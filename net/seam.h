@@ -6,11 +6,16 @@
 #include <cstddef>
 #include <cstdint>
 
+struct ClientRules;
+
 // Why a slot's occupant goes, as the game announces it.
 enum RemoveHow { REMOVE_LEFT = 0, REMOVE_KICK = 1, REMOVE_BAN = 2, REMOVE_LATE = 3 };
 
 struct GameSeam {
   void* game;  // passed back to every entry
+  // The length and budget of every client message type, from the game's
+  // table of client messages; checked before message is called.
+  const ClientRules* rules;
   // Whether the game counts the slot as taken (from entered until it lets the occupant go).
   bool (*in_use)(const void* game, int slot);
   // A connection was admitted to a slot: its player record starts afresh.

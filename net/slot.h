@@ -29,5 +29,5 @@ struct Slot {
 // The slot as a new connection takes it: nothing of any previous occupant
 // left (rights, flood and message counters, name, time limit).
 void take_slot(Slot& slot, int id, _ENetPeer* peer, uint32_t address);
-// Pays off one second of every type's budget and of the flood counter, for every slot.
-void decay_sender_budgets(Slot* slots);
+// Pays off one second of every type's budget, for every slot.
+void decay_sender_budgets(Slot* slots, const ClientRules& rules);

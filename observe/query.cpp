@@ -63,7 +63,7 @@ void info_pairs(const QueryView& m, const QueryRequest& q, Out& o) {
   o.text(q.challenge);  // echoed as sent: parse_query kept only printable bytes without backslashes
   o.pair("hostname", m.hostname);
   o.pair("mapname", m.map_name);
-  o.pair("gametype", m.game_mode == MODE_CTF ? "ctf" : "tc");
+  o.pair("gametype", mode_word(m.game_mode));
   o.pair("clients", m.player_count);
   o.pair("sv_maxclients", static_cast<long long>(m.max_players));
   o.pair("score1", m.team_score[0]);

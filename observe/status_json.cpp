@@ -1,5 +1,6 @@
 #include <vector>
 
+#include "base/mode_word.h"
 #include "observe/json.h"
 #include "observe/render_text.h"
 #include "observe/snapshot.h"
@@ -109,7 +110,7 @@ std::string status_json(const ObserveSnapshot& s) {
   Json j;
   j.open('{');
   j.member("name", s.server_name);
-  j.member("mode", s.mode == 0 ? "ctf" : "tc");
+  j.member("mode", mode_word(s.mode));
   j.member("map", s.map_name);
   j.member("version", zdr_version());
   j.member("clients", s.connected);

@@ -15,7 +15,7 @@
 #include "stats/db.h"
 #include "ops/config.h"
 #include "base/language.h"
-#include "shell/rotation.h"
+#include "ops/rotation_file.h"
 #include "world/map.h"
 
 namespace {
@@ -94,7 +94,7 @@ std::string stats_line(const Config& cfg) {
 // Only when the server would speak to an Agones sidecar.
 std::string fleet_line(const Config& cfg, const char* const* env) {
   FleetState f{};
-  fleet_configure(f, cfg, env);
+  fleet_configure(f, cfg.agones, cfg.agones_shutdown_after_win, env);
   if (!f.enabled) return "";
   return "agones: SDK sidecar at 127.0.0.1:" + std::to_string(f.sdk_port) +
          (f.shutdown_after_win ? ", shutdown after a won match and at exit" : ", shutdown at exit");
@@ -154,7 +154,7 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
   conf += n == 0 ? ", no problems" : ", " + std::to_string(n) + (n == 1 ? " problem" : " problems") + " (on stderr)";
   lines.push_back(conf);
   lines.push_back("settings: port=" + std::to_string(cfg.port) + " mode=" +
-                  (cfg.mode == MODE_CTF ? "ctf" : "tc") + " players=" + std::to_string(cfg.max_players) +
+                  mode_word(cfg.mode) + " players=" + std::to_string(cfg.max_players) +
                   " name=" + cfg.server_name);
   if (cfg.interactive == 1)
     lines.push_back("start: interactive: map, mode, players, name and registration are asked");

@@ -256,7 +256,7 @@ std::string config_set_value(Config& cfg, const ConfigKey& key, const char* text
 
 std::string config_value_text(const Config& cfg, const ConfigKey& key) {
   if (key.type == KEY_TEXT) return reinterpret_cast<const char*>(field(cfg, key));
-  if (key.type == KEY_MODE) return load_int(cfg, key) == MODE_CTF ? "ctf" : "tc";
+  if (key.type == KEY_MODE) return mode_word(load_int(cfg, key));
   return std::to_string(load_int(cfg, key));
 }
 

@@ -118,7 +118,7 @@ void set_fog(Server& s, long r, long g, long b) {
 void print_status(const Server& s) {
   const Match& m = s.match;
   print_console(format_text(96, static_cast<int>(m.player_count), static_cast<int>(s.net.admission.max_players)));
-  print_console(format_text(97, m.game_mode == MODE_CTF ? "ctf" : "tc"));
+  print_console(format_text(97, mode_word(m.game_mode)));
   print_console(format_text(98, static_cast<int>(m.team_score[0]), static_cast<int>(m.team_score[1]),
                             static_cast<int>(m.cap_limit)));
   print_console(format_text(99, s.map_file_name[0] != 0 ? s.map_file_name : "-"));

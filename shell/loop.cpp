@@ -42,7 +42,7 @@ void server_tick(Server& s, int64_t now) {
     s.last_second = now;
     timed_map_change(s, now);
     decay_flood_counters(s.slots);
-    decay_sender_budgets(s.slots);
+    decay_sender_budgets(s.slots, *s.net.seam.rules);
     drop_late_joiners(s.net, now);
   }
   report_player_count(s, now);

@@ -52,14 +52,6 @@ bool generated_map_ready(Server& s) {
 
 }  // namespace
 
-bool read_seed(const char* word, uint32_t& seed) {
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(word, &end, 0);
-  if (end == word || *end != 0 || word[0] == '-') return false;
-  seed = static_cast<uint32_t>(v);
-  return true;
-}
-
 void reset_server_state(Server& s) {
   begin_next_match(s);
   s.map_change_time = 0;

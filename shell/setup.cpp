@@ -128,8 +128,7 @@ bool ask_mode(int& mode) {
     print_prompt("Game mode ('ctf' or 'tc'):\n");
     char word[260];
     if (read_twice([&] { return read_word(word, 259); }) == READ_END) return false;
-    if (std::strcmp(word, "ctf") == 0) { mode = MODE_CTF; return true; }
-    if (std::strcmp(word, "tc") == 0) { mode = MODE_TC; return true; }
+    if (mode_of_word(word, mode)) return true;
   }
 }
 

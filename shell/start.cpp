@@ -197,8 +197,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
     print_line(format_text(73, address_number(address)));
   // The first joining client should not wait for a whole-map compression.
   refresh_map_transfer(s.net, MAP_STREAM_BANDS);
-  announce_ready(s, s.played_map);
-  service_ready(s);
+  announce_server_ready(s);
   fleet_ready(s);
   return 0;
 }

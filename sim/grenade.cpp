@@ -3,12 +3,12 @@
 
 #include <cmath>
 
+#include "sim/displacement.h"
 #include "world/map.h"
 
 namespace {
 
 constexpr float GRAVITY = 1.0f;
-constexpr float DISPLACEMENT_SCALE = 32.0f;
 constexpr float BOUNCE_DAMPING = 0.36f;
 constexpr float BLAST_REACH = 16.0f;
 constexpr float BLAST_STRENGTH = 4096.0f;

@@ -6,6 +6,7 @@
 
 #include <climits>
 
+#include "sim/displacement.h"
 #include "world/map.h"
 
 namespace {
@@ -17,7 +18,6 @@ constexpr float SNEAK_FACTOR = 0.5f;
 constexpr float DIAGONAL_FACTOR = 0.70710677f;
 constexpr float GROUND_FRICTION = 4.0f;
 constexpr float WATER_FRICTION = 6.0f;
-constexpr float DISPLACEMENT_SCALE = 32.0f;
 constexpr float HALF_WIDTH = 0.45f;
 constexpr float PROBE_SPACING = 0.9f;
 constexpr float LADDER_STOP = -1.36f;

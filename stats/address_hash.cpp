@@ -69,3 +69,8 @@ std::string stats_address_hash(const std::string& salt, uint32_t address) {
   std::snprintf(out, sizeof out, "%016llx", static_cast<unsigned long long>(stats_siphash(key, bytes, 4)));
   return out;
 }
+
+std::string stats_address_text(uint32_t address) {
+  const uint8_t* b = reinterpret_cast<const uint8_t*>(&address);
+  return std::to_string(b[0]) + "." + std::to_string(b[1]) + "." + std::to_string(b[2]) + "." + std::to_string(b[3]);
+}

@@ -12,3 +12,5 @@
 uint64_t stats_siphash(const uint8_t key[16], const uint8_t* data, size_t len);
 // address: IPv4 in network byte order. 16 hexadecimal digits.
 std::string stats_address_hash(const std::string& salt, uint32_t address);
+// The address itself, dotted (stats_addresses = 1).
+std::string stats_address_text(uint32_t address);

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "net/address_list.h"
 #include "stats/address_hash.h"
 #include "stats/db.h"
 
@@ -166,11 +165,10 @@ bool write_player(StatsModel& m, StatsDb* db, StatsPlayerRow& r, std::string& er
                         " grenades_thrown = $13 WHERE id = $14",
                         p.data(), static_cast<int>(p.size()), {}, error);
   }
-  char dotted[16];
-  format_ipv4(r.address, dotted);
+  const std::string dotted = stats_address_text(r.address);
   const std::string hash = stats_address_hash(m.salt, r.address);
   p = {sql_int(r.match->id), sql_text(m.server.c_str()), sql_text(r.name.c_str()), team_param(r.team),
-       m.store_addresses ? sql_text(dotted) : sql_null(), sql_text(hash.c_str()), sql_int(r.joined), left};
+       m.store_addresses ? sql_text(dotted.c_str()) : sql_null(), sql_text(hash.c_str()), sql_int(r.joined), left};
   p.insert(p.end(), std::begin(counts), std::end(counts));
   return stats_db_run(db,
                       "INSERT INTO match_players (match_id, server, name, team, address, address_hash, joined_at,"

@@ -22,19 +22,12 @@ namespace {
 constexpr int SHORT_TIMEOUT_MS = 300;
 constexpr int SHORT_RETRY_MS = 100;
 
-Config config_with(int agones, int after_win) {
-  Config c;
-  config_set_defaults(c);
-  c.agones = agones;
-  c.agones_shutdown_after_win = after_win;
-  return c;
-}
 
 // A fleet link for the sidecar on port, begun at time 0 with no players.
 void begin_on(FleetState& f, int port, int after_win = 0) {
   const std::string var = "AGONES_SDK_HTTP_PORT=" + std::to_string(port);
   const char* env[] = {var.c_str(), nullptr};
-  fleet_configure(f, config_with(0, after_win), env);
+  fleet_configure(f, 0, after_win, env);
   ASSERT_TRUE(f.enabled);
   fleet_begin(f, 0, 0, 0, SHORT_TIMEOUT_MS, SHORT_RETRY_MS);
 }
@@ -63,7 +56,7 @@ TEST(Fleet, OnWithTheSidecarPortOrTheKey) {
   for (const Case& c : cases) {
     const char* env[] = {"PATH=/bin", c.env, nullptr};
     FleetState f{};
-    fleet_configure(f, config_with(c.agones, 0), env);
+    fleet_configure(f, c.agones, 0, env);
     EXPECT_EQ(f.enabled, c.enabled) << (c.env ? c.env : "-") << " agones=" << c.agones;
     EXPECT_EQ(f.sdk_port, c.port) << (c.env ? c.env : "-");
   }

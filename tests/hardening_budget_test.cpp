@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "game/client_messages.h"
 #include "game/chat.h"
 #include "net/connection.h"
 #include "net/messages.h"
@@ -18,33 +19,33 @@
 
 namespace {
 
-const MessageAllowance& allowance_of(uint8_t type) {
-  for (size_t i = 0; i < message_allowance_count(); i++)
-    if (message_allowances()[i].type == type) return message_allowances()[i];
-  return message_allowances()[0];
+const ClientMessage& allowance_of(uint8_t type) {
+  for (size_t i = 0; i < client_message_count(); i++)
+    if (client_messages()[i].type == type) return client_messages()[i];
+  return client_messages()[0];
 }
 
 TEST(SenderBudget, BurstThenSustainedRateForEveryType) {
-  for (size_t i = 0; i < message_allowance_count(); i++) {
-    const MessageAllowance& a = message_allowances()[i];
+  for (size_t i = 0; i < client_message_count(); i++) {
+    const ClientMessage& a = client_messages()[i];
     SCOPED_TRACE(testing::Message() << "type " << int(a.type));
     EXPECT_GE(a.burst, 4 * a.per_second) << "a burst of about four seconds";
     Slot slots[MAX_PLAYERS]{};
     SenderBudget& b = slots[0].budget;
-    for (int n = 0; n <= a.burst; n++) ASSERT_TRUE(budget_take(b, a.type)) << n;
-    EXPECT_FALSE(budget_take(b, a.type));
+    for (int n = 0; n <= a.burst; n++) ASSERT_TRUE(budget_take(b, client_rules(), a.type)) << n;
+    EXPECT_FALSE(budget_take(b, client_rules(), a.type));
     // A second pays off the sustained rate, and a sender at that rate never runs out.
     for (int second = 0; second < 100; second++) {
-      decay_sender_budgets(slots);
-      for (int n = 0; n < a.per_second; n++) ASSERT_TRUE(budget_take(b, a.type)) << second;
+      decay_sender_budgets(slots, client_rules());
+      for (int n = 0; n < a.per_second; n++) ASSERT_TRUE(budget_take(b, client_rules(), a.type)) << second;
     }
     // Other slots and other types are not touched.
-    EXPECT_TRUE(budget_take(slots[1].budget, a.type));
-    const uint8_t other = message_allowances()[(i + 1) % message_allowance_count()].type;
-    EXPECT_TRUE(budget_take(b, other));
+    EXPECT_TRUE(budget_take(slots[1].budget, client_rules(), a.type));
+    const uint8_t other = client_messages()[(i + 1) % client_message_count()].type;
+    EXPECT_TRUE(budget_take(b, client_rules(), other));
   }
   SenderBudget b{};
-  for (int n = 0; n < 100000; n++) ASSERT_TRUE(budget_take(b, MSG_MAP_CHUNK)) << "no budget";
+  for (int n = 0; n < 100000; n++) ASSERT_TRUE(budget_take(b, client_rules(), MSG_MAP_CHUNK)) << "no budget";
 }
 
 // A joined player standing on the flat test map.
@@ -60,8 +61,8 @@ struct BudgetDispatch : ::testing::Test {
 };
 
 TEST_F(BudgetDispatch, ASenderFarBeyondATypesBudgetIsKickedLikeAFlooder) {
-  for (size_t i = 0; i < message_allowance_count(); i++) {
-    const MessageAllowance& a = message_allowances()[i];
+  for (size_t i = 0; i < client_message_count(); i++) {
+    const ClientMessage& a = client_messages()[i];
     SCOPED_TRACE(testing::Message() << "type " << int(a.type));
     SetUp();
     s.net.admission.last_kicked_address = 0;

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "game/client_messages.h"
 #include "game/player.h"
 #include "net/connection.h"
 #include "net/messages.h"

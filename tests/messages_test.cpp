@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "game/client_messages.h"
 #include "net/messages.h"
 
 TEST(Messages, NamedPlayerMessagesEndAfterTheNamesZero) {

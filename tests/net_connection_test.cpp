@@ -3,6 +3,7 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include "game/client_messages.h"
 #include "net/connection.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_server.h"

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "game/client_messages.h"
 #include "game/match.h"
 #include "game/tick.h"
 #include "shell/server.h"
@@ -239,7 +240,7 @@ TEST_F(PlayNet, GarbageLeavesRecordsFiniteAndTheServerServing) {
     // team change or a grenade.
     decay_flood_counters(s().slots);
     decay_flood_counters(s().slots);
-    for (int k = 0; k < 8; k++) decay_sender_budgets(s().slots);
+    for (int k = 0; k < 8; k++) decay_sender_budgets(s().slots, client_rules());
     if (!pa().alive) s().match.ops.spawn_player(s(), sa);
     for (const Player& p : s().match.players) ASSERT_TRUE(record_finite(p)) << "message " << i;
   }

@@ -32,20 +32,12 @@
 #include "net/build_checksum.h"
 #include "net/messages.h"
 #include "platform/platform.h"
+#include "tools/common/client_link.h"
 #include "world/map.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point t) {
-  return std::chrono::duration<double>(Clock::now() - t).count();
-}
-
-struct Options {
-  std::string host = "127.0.0.1";
-  int port = 32887;
-  std::string client_file = "client.exe";
+struct Options : ServerTarget {
   int bots = 8;
   double seconds = 30;
   int team = -1;  // -1: alternate
@@ -159,22 +151,10 @@ void send(Bot& b, Stats& st, const uint8_t* data, size_t len, uint32_t flags) {
 bool start_bot(Bot& b, const Options& o, uint32_t checksum) {
   // On loopback every bot takes an address of its own (127.0.0.10 and up), so
   // that the server's per-address rules (last kick, bans) touch one bot only.
-  ENetAddress local;
-  bool own_address = o.host.rfind("127.", 0) == 0;
-  if (own_address) {
-    char text[32];
-    std::snprintf(text, sizeof text, "127.0.%d.%d", 1 + b.index / 200, 10 + b.index % 200);
-    enet_address_set_host_ip(&local, text);
-    local.port = 0;
-  }
-  b.host = enet_host_create(own_address ? &local : nullptr, 1, 1, 0, 0);
-  if (b.host == nullptr) return false;
-  enet_host_compress_with_range_coder(b.host);
-  ENetAddress a;
-  if (enet_address_set_host(&a, o.host.c_str()) != 0) return false;
-  a.port = static_cast<enet_uint16>(o.port);
-  b.peer = enet_host_connect(b.host, &a, 1, checksum);
-  if (b.peer == nullptr) return false;
+  const bool own_address = o.host.rfind("127.", 0) == 0;
+  char text[32];
+  std::snprintf(text, sizeof text, "127.0.%d.%d", 1 + b.index / 200, 10 + b.index % 200);
+  if (!connect_like_client(o, own_address ? text : nullptr, checksum, b.host, b.peer)) return false;
   b.phase = CONNECTING;
   b.handshake = false;
   b.connect_start = Clock::now();
@@ -353,10 +333,7 @@ void play(Bot& b, Stats& st, double t, const Options& o) {
 
 int parse_options(int argc, char** argv, Options& o) {
   CLI::App app{"Headless load-test client: bots connect, check the map, join and play.", "zdr_bot"};
-  app.add_option("--host", o.host, "server host")->capture_default_str();
-  app.add_option("--port", o.port, "server UDP port")->check(CLI::Range(1, 65535))->capture_default_str();
-  app.add_option("--client-file", o.client_file, "client program file, for the build checksum")
-      ->capture_default_str();
+  add_target_options(app, o);
   app.add_option("--bots", o.bots, "playing bots")->check(CLI::Range(1, 32))->capture_default_str();
   app.add_option("--seconds", o.seconds, "how long to play")
       ->check(CLI::PositiveNumber)
