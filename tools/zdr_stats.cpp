@@ -29,6 +29,9 @@ std::string utc(int64_t t) {
   return b;
 }
 
+// For printf's %lld.
+long long ll(int64_t v) { return static_cast<long long>(v); }
+
 std::string winner(int w) { return w == 1 || w == 2 ? "team " + std::to_string(w) : "none"; }
 
 void print_matches(const std::vector<StatsMatchLine>& matches, const char* indent) {
@@ -42,7 +45,7 @@ void print_matches(const std::vector<StatsMatchLine>& matches, const char* inden
     const std::string score = std::to_string(m.score[0]) + ":" + std::to_string(m.score[1]);
     std::printf("%s%-20s  %-16s  %-16s  %-4s  %-7s  %-7s  %lld\n", indent, utc(m.ended).c_str(),
                 printable(m.server).c_str(), printable(m.map).c_str(), m.mode.c_str(), score.c_str(),
-                winner(m.winner).c_str(), (long long)m.players);
+                winner(m.winner).c_str(), ll(m.players));
   }
 }
 
@@ -62,8 +65,8 @@ int top(StatsDb* db, const StatsQuery& q) {
   int rank = 1;
   for (const StatsPlayerLine& p : lines)
     std::printf("%4d  %-15s  %6lld  %6lld  %8lld  %5lld  %7lld  %s\n", rank++, printable(p.name).c_str(),
-                (long long)p.kills, (long long)p.deaths, (long long)p.captures, (long long)p.wins,
-                (long long)p.matches, stats_duration_text(p.seconds_played).c_str());
+                ll(p.kills), ll(p.deaths), ll(p.captures), ll(p.wins),
+                ll(p.matches), stats_duration_text(p.seconds_played).c_str());
   return 0;
 }
 
@@ -81,14 +84,14 @@ int player(StatsDb* db, StatsQuery q) {
     return 1;
   }
   std::printf("player: %s\n", printable(p.name).c_str());
-  std::printf("matches: %lld, wins: %lld, played: %s\n", (long long)p.matches, (long long)p.wins,
+  std::printf("matches: %lld, wins: %lld, played: %s\n", ll(p.matches), ll(p.wins),
               stats_duration_text(p.seconds_played).c_str());
   std::printf("kills: %lld, deaths: %lld (weapon %lld, headshot %lld, grenade %lld, fall %lld, team change %lld)\n",
-              (long long)p.kills, (long long)p.deaths, (long long)p.deaths_by[0], (long long)p.deaths_by[1],
-              (long long)p.deaths_by[2], (long long)p.deaths_by[3], (long long)p.deaths_by[4]);
-  std::printf("captures: %lld, territories: %lld\n", (long long)p.captures, (long long)p.territories);
-  std::printf("blocks built: %lld, dug: %lld, grenades thrown: %lld\n", (long long)p.blocks_built,
-              (long long)p.blocks_dug, (long long)p.grenades_thrown);
+              ll(p.kills), ll(p.deaths), ll(p.deaths_by[0]), ll(p.deaths_by[1]),
+              ll(p.deaths_by[2]), ll(p.deaths_by[3]), ll(p.deaths_by[4]));
+  std::printf("captures: %lld, territories: %lld\n", ll(p.captures), ll(p.territories));
+  std::printf("blocks built: %lld, dug: %lld, grenades thrown: %lld\n", ll(p.blocks_built),
+              ll(p.blocks_dug), ll(p.grenades_thrown));
   std::printf("first seen: %s, last seen: %s\n", utc(p.first_seen).c_str(), utc(p.last_seen).c_str());
   std::printf("last matches:\n");
   print_matches(matches, "  ");
