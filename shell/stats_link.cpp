@@ -200,11 +200,13 @@ bool stats_console(Server& s, const char* line) {
 }
 
 void stats_link_stop(Server& s) {
-  if (s.stats == nullptr) return;
-  stats_link_map_ending(s, wall_clock());
-  stats_stop(s.stats, STOP_WAIT_SECONDS);
-  s.stats = nullptr;
-  stats_reader_stop(s.stats_link.reader);  // every console request is answered now
+  if (s.stats != nullptr) {
+    stats_link_map_ending(s, wall_clock());
+    stats_stop(s.stats, STOP_WAIT_SECONDS);
+    s.stats = nullptr;
+  }
+  // Every request is answered now, the HTTP endpoint's suspended ones too.
+  stats_reader_stop(s.stats_link.reader);
   print_replies(s);
 }
 
