@@ -1,6 +1,7 @@
 #include "ops/check.h"
 
 #include <enet/enet.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include "game/match.h"
 #include "ops/cli.h"
 #include "ops/lists.h"
+#include "ops/rcon_password.h"
 #include "ops/version.h"
 #include "platform/platform.h"
 #include "stats/db.h"
@@ -100,6 +102,26 @@ std::string fleet_line(const Config& cfg, const char* const* env) {
          (f.shutdown_after_win ? ", shutdown after a won match and at exit" : ", shutdown at exit");
 }
 
+// Only when "rcon" names an address: where it would listen and where its
+// password comes from (never the password). Without one the server still
+// starts, without its remote console.
+std::string remote_console_line(const Config& cfg, const char* const* env) {
+  if (cfg.rcon[0] == 0) return "";
+  const std::string t = std::string("remote console: ") + cfg.rcon;
+  sockaddr_storage ss{};
+  if (platform_parse_socket_address(cfg.rcon, &ss, sizeof ss) == 0)
+    return t + " is not ADDRESS:PORT: it would not start";
+  const RconPassword pw = rcon_find_password(cfg.rcon_password_file, env);
+  switch (pw.source) {
+    case RCON_PASSWORD_FILE: return t + " (TCP), password from rconpassword_file " + cfg.rcon_password_file;
+    case RCON_PASSWORD_ENVIRONMENT: return t + " (TCP), password from " + RCON_PASSWORD_VARIABLE;
+    case RCON_PASSWORD_UNREADABLE:
+      return t + " (TCP), the password file " + cfg.rcon_password_file + " cannot be read: it would not start";
+    case RCON_PASSWORD_NONE: break;
+  }
+  return t + " (TCP), no password set: it would not start";
+}
+
 // The client program file the build checksum comes from; false when the
 // server could not start without it.
 bool client_line(std::string& line) {
@@ -167,6 +189,8 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
   lines.push_back(stats_line(cfg));
   const std::string fleet = fleet_line(cfg, layers.environment);
   if (!fleet.empty()) lines.push_back(fleet);
+  const std::string remote = remote_console_line(cfg, layers.environment);
+  if (!remote.empty()) lines.push_back(remote);
   bool ok = true;
   std::string line;
   ok = client_line(line) && ok;

@@ -14,6 +14,11 @@ constexpr const char* SECTION = "server";
 constexpr const char* ENV_PREFIX = "ZDR_";
 
 std::string unknown_key_text(const std::string& name) {
+  // A configuration file is read by more people and tools than the server:
+  // the remote console's password never lives in it. The value is not repeated.
+  if (name == "rconpassword")
+    return "rconpassword is never read from the configuration: put the password in the file "
+           "rconpassword_file names, or in the environment variable ZDR_RCONPASSWORD";
   std::string t = "unknown key " + name;
   const ConfigKey* near = nearest_config_key(name.c_str());
   if (near != nullptr) t += std::string(" (did you mean ") + near->name + "?)";

@@ -2,7 +2,7 @@
 # Assembles the server's runtime tree in a folder, as the container's runtime
 # stage takes it over (the Dockerfile's build stage runs this; CI runs it too
 # and starts the server from the result):
-#   OUT/usr/local/bin/            zdr_server zdr_bot zdr_map zdr_query zdr_stats
+#   OUT/usr/local/bin/            zdr_server zdr_bot zdr_map zdr_query zdr_rcon zdr_stats
 #   OUT/usr/local/share/zdr_server/   languages/ server_config.ini.example
 #   OUT/usr/local/lib/systemd/system/ zdr_server.service zdr_server@.service
 # A build of the programs alone (no tests, no benchmarks) in BUILD_DIR.

@@ -51,7 +51,6 @@ void print_players(const Server& s) {
     char row[160];
     std::snprintf(row, sizeof row, "%4d  %-15s  %-9s  %5d  %-15s  %u", i, name, team,
                   static_cast<int>(p.score), address, net_round_trip_time(s.net.out, i));
-    std::printf("%s\n", row);
+    print_console_row(row);
   }
-  std::fflush(stdout);
 }

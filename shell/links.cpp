@@ -53,6 +53,7 @@ void handle_hangup(Server& s) {
       grant_admin(s, i);
   }
   print_line(format_text(TEXT_HANGUP, bans.addresses, admins.addresses));
+  remote_console_reload(s);
 }
 
 void fleet_configure_server(Server& s) { fleet_configure(s.fleet, s.cfg.agones, s.cfg.agones_shutdown_after_win, process_environment()); }

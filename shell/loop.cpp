@@ -33,6 +33,8 @@ void report_player_count(Server& s, int64_t now) {
 }  // namespace
 
 void server_tick(Server& s, int64_t now) {
+  // Remote commands first, as the console's keys come before a pass.
+  remote_console_tick(s);
   service_master_link(s.master, s.match.player_count);
   service_game_host(s.net);
   if (now < 0) now = static_cast<int64_t>(std::time(nullptr));

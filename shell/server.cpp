@@ -162,6 +162,7 @@ int server_run(Server& s) {
     fleet_pass(s);
     if (!console_key_waiting()) {
       server_pass(s, clock_seconds(s), -1);
+      if (s.quit_requested) break;
       continue;
     }
     int key = console_read_key();
@@ -179,6 +180,7 @@ int server_run(Server& s) {
 
 void server_release(Server& s) {
   fleet_exit(s);
+  remote_console_stop(s);  // what it answered last still goes out
   stop_map_worker(s);
   snapshot_free(s);  // a snapshot being written is finished first
   std::free(s.edit_scratch);

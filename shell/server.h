@@ -15,6 +15,7 @@
 #include "shell/links.h"
 #include "shell/map_change.h"
 #include "observe/tick_metrics.h"
+#include "shell/remote_console.h"
 #include "shell/rotation.h"
 #include "shell/snapshot.h"
 #include "shell/stats_link.h"
@@ -68,6 +69,8 @@ struct Server : Game {
 
   QueryDesk query;           // what status queries are answered from, and their limits
   Observe* observe;          // snapshots and the HTTP endpoint, when started
+  RemoteConsole remote;      // the remote console, when started
+  bool quit_requested;       // a remote "quit": the main loop ends after this pass
   StatsLink stats_link;      // match history: the writer is the game view's stats, this the rest
 };
 

@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "net/ban_list.h"
 #include "observe/observe.h"
+#include "ops/rcon.h"
 #include "shell/server.h"
 #include "stats/db.h"
 #include "stats/reader.h"
@@ -19,6 +20,9 @@ struct StatsConsoleReply {
   uint8_t want;
   std::atomic<bool> ready{false};
   StatsReport report;  // written by the reader before ready
+  bool remote = false;  // asked through the remote console: answered to ticket
+  uint32_t ticket = 0;
+  std::string answer;   // the remote answer so far
 };
 
 namespace {
@@ -67,12 +71,13 @@ void print_top(const StatsReport& r) {
   for (const StatsPlayerLine& p : r.players) {
     char name[16];
     printable_copy(name, sizeof name, p.name.c_str());
-    std::printf("%4d  %-15s  %5lld  %6lld  %8lld  %4lld  %7lld  %s\n", rank++, name,
-                static_cast<long long>(p.kills), static_cast<long long>(p.deaths),
-                static_cast<long long>(p.captures), static_cast<long long>(p.wins),
-                static_cast<long long>(p.matches), stats_duration_text(p.seconds_played).c_str());
+    char row[160];
+    std::snprintf(row, sizeof row, "%4d  %-15s  %5lld  %6lld  %8lld  %4lld  %7lld  %s", rank++, name,
+                  static_cast<long long>(p.kills), static_cast<long long>(p.deaths),
+                  static_cast<long long>(p.captures), static_cast<long long>(p.wins),
+                  static_cast<long long>(p.matches), stats_duration_text(p.seconds_played).c_str());
+    print_console_row(row);
   }
-  std::fflush(stdout);
 }
 
 void print_matches(const StatsReport& r) {
@@ -89,19 +94,25 @@ void print_matches(const StatsReport& r) {
                   static_cast<long long>(m.score[1]));
     const std::string winner = m.winner == 1 || m.winner == 2 ? format_text(TEXT_TEAM, m.winner)
                                                               : format_text(TEXT_NO_WINNER);
-    std::printf("%-20s  %-16s  %-4s  %-5s  %-8s %lld\n", ended, map, m.mode.c_str(), score, winner.c_str(),
-                static_cast<long long>(m.players));
+    char row[200];
+    std::snprintf(row, sizeof row, "%-20s  %-16s  %-4s  %-5s  %-8s %lld", ended, map, m.mode.c_str(), score,
+                  winner.c_str(), static_cast<long long>(m.players));
+    print_console_row(row);
   }
-  std::fflush(stdout);
 }
 
 void print_replies(Server& s) {
   StatsLink& l = s.stats_link;
   while (l.reply_count > 0 && l.replies[0]->ready.load(std::memory_order_acquire)) {
     StatsConsoleReply* r = l.replies[0];
+    if (r->remote) console_capture_begin(&r->answer);
     if (!r->report.ok) print_console(format_text(TEXT_UNREADABLE, r->report.error.c_str()));
     else if (r->want == STATS_WANT_PLAYERS) print_top(r->report);
     else print_matches(r->report);
+    if (r->remote) {
+      console_capture_end();
+      if (s.remote.server != nullptr) rcon_answer(*s.remote.server, r->ticket, r->answer.data(), r->answer.size());
+    }
     delete r;
     l.reply_count--;
     std::memmove(l.replies, l.replies + 1, sizeof l.replies[0] * static_cast<size_t>(l.reply_count));
@@ -196,6 +207,16 @@ bool stats_console(Server& s, const char* line) {
     return true;
   }
   l.replies[l.reply_count++] = r;
+  return true;
+}
+
+bool stats_link_answer_later(Server& s, int waiting, uint32_t ticket, const std::string& shown) {
+  StatsLink& l = s.stats_link;
+  if (l.reply_count <= waiting) return false;
+  StatsConsoleReply* r = l.replies[l.reply_count - 1];
+  r->remote = true;
+  r->ticket = ticket;
+  r->answer = shown;
   return true;
 }
 

@@ -5,6 +5,7 @@
 // top and lastmatches without ever waiting for the store.
 #pragma once
 #include <cstdint>
+#include <string>
 
 struct Server;
 struct StatsReader;
@@ -40,3 +41,8 @@ void stats_link_map_ending(Server& s, int64_t now);
 void stats_link_match_started(Server& s, int64_t now, bool players_stay = false);
 // "top [N]" and "lastmatches [N]": true when the line was one of them.
 bool stats_console(Server& s, const char* line);
+// The remote console: when the line it just ran (waiting was reply_count
+// before it) asked the reader, the answer goes to ticket once it comes,
+// after what the line showed at once; true then, and the caller does not
+// answer now.
+bool stats_link_answer_later(Server& s, int waiting, uint32_t ticket, const std::string& shown);

@@ -50,7 +50,7 @@ TEST(Install, LaysOutBinShareAndUnits) {
   for (const char* f : {"bin/zdr_server", "bin/zdr_bot", "share/zdr_server/server_config.ini.example",
                         "lib/systemd/system/zdr_server.service", "lib/systemd/system/zdr_server@.service"})
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + f)) << f;
-  for (const char* tool : {"zdr_map", "zdr_query"}) {
+  for (const char* tool : {"zdr_map", "zdr_query", "zdr_rcon"}) {
     if (fs::exists(std::string(ZDR_BINARY_DIR) + "/" + tool)) {
       EXPECT_TRUE(fs::exists(prefix + "/bin/" + tool)) << tool;
     }

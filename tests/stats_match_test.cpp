@@ -203,7 +203,7 @@ TEST_P(StatsMatchTest, RealMatchIsRecordedAndReadBackEveryWay) {
   const std::string last = console_answer(live, "lastmatches 1");
   EXPECT_NE(last.find(en_text(308)), std::string::npos) << last;
   EXPECT_NE(last.find("flat              ctf   0:0    " + en_text(311) + "     2"), std::string::npos) << last;
-  EXPECT_EQ(last.find("1:0"), std::string::npos) << "one match asked for";
+  EXPECT_EQ(last.find("ctf   1:0"), std::string::npos) << "one match asked for";
 
   // zdr_stats, reading the same store while the server runs.
   const ProgramResult t = run_program(std::string(ZDR_BINARY_DIR) + "/zdr_stats", {"--db", store.url, "player", "alice"});

@@ -1,7 +1,8 @@
 // The real server binary records statistics without any set-up: a fresh
 // run folder gets stats.sqlite3, the console says so, the console commands
-// read it, and the match cut off by quit ends there without a winner. With
-// stats empty nothing is written.
+// read it (the remote console's too, answered once the store was read), and
+// the match cut off by quit ends there without a winner. With stats empty
+// nothing is written.
 #include <gtest/gtest.h>
 
 #include "stats/db.h"
@@ -15,8 +16,9 @@ std::string config(int port, const std::string& extra = "") {
 
 TEST(StatsProcess, FreshServerRecordsIntoStatsSqlite3) {
   RunFolder run;
-  run.write("server_config.ini", config(41605));
+  run.write("server_config.ini", config(41605, "rcon = 127.0.0.1:41615\nrconpassword_file = rconpassword\n"));
   run.write("client.exe", "client build");
+  run.write("rconpassword", "secret\n");
   ServerProcess p;
   ASSERT_TRUE(p.start(run));
   ASSERT_TRUE(p.wait_for(en_report(300, "stats.sqlite3"))) << p.output;
@@ -24,6 +26,10 @@ TEST(StatsProcess, FreshServerRecordsIntoStatsSqlite3) {
   ASSERT_TRUE(p.wait_for(en_report(309))) << p.output;  // the first match still runs
   p.send("top 3\n");
   ASSERT_TRUE(p.wait_for(en_report(307))) << p.output;
+  const ProgramResult remote = run_program(std::string(ZDR_BINARY_DIR) + "/zdr_rcon",
+                                           {"--port", "41615", "--password-file", run.path + "/rconpassword", "top"});
+  EXPECT_EQ(remote.status, 0) << remote.err;
+  EXPECT_NE(remote.out.find(en_text(307)), std::string::npos) << remote.out << remote.err;
   p.send("quit\n");
   EXPECT_EQ(p.wait_exit(), 0);
   ASSERT_TRUE(run.exists("stats.sqlite3"));
