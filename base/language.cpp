@@ -83,6 +83,11 @@ constexpr CallerKind CALLER_KINDS[] = {
     {268, KIND_STR_STR}, {269, KIND_STR},     {270, KIND_STR},    {271, KIND_STR},
     {272, KIND_STR},     {273, KIND_NONE},    {274, KIND_STR},    {275, KIND_NONE},
     {276, KIND_NONE},    {277, KIND_INT},
+    // Statistics.
+    {300, KIND_STR},     {301, KIND_STR_STR}, {302, KIND_STR},    {303, KIND_NONE},
+    {304, KIND_NONE},    {305, KIND_NONE},    {306, KIND_NONE},   {307, KIND_NONE},
+    {308, KIND_NONE},    {309, KIND_NONE},    {310, KIND_STR},    {311, KIND_NONE},
+    {312, KIND_NONE},    {313, KIND_INT},
 };
 
 // Skips the digits at p; false when they give more than TEXT_MAX.

@@ -5,6 +5,7 @@
 #include "game/game.h"
 #include "net/counters.h"
 #include "net/send.h"
+#include "stats/stats.h"
 
 void snapshot_take(const Game& s, const SnapshotSource& src, ObserveSnapshot& out) {
   const Match& m = s.match;
@@ -51,4 +52,5 @@ void snapshot_take(const Game& s, const SnapshotSource& src, ObserveSnapshot& ou
   std::memcpy(out.messages_received, s.counters->messages_received, sizeof out.messages_received);
   out.joins_total = s.counters->joins;
   out.map_transfers = src.map_transfers;
+  out.stats_dropped = stats_dropped(s.stats);
 }

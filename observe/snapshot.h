@@ -64,6 +64,7 @@ struct ObserveSnapshot {
   uint64_t joins_total;
   uint64_t bytes_sent_total;
   int32_t map_transfers;   // peers receiving the map now
+  uint64_t stats_dropped;  // statistics events lost to a full queue
 
   std::shared_ptr<const MapPicture> picture;
 };

@@ -14,6 +14,7 @@
 #include "ops/rcon_password.h"
 #include "ops/version.h"
 #include "platform/platform.h"
+#include "stats/db.h"
 #include "ops/config.h"
 #include "base/language.h"
 #include "ops/rotation_file.h"
@@ -82,6 +83,14 @@ std::string log_line(const Config& cfg) {
   if (!folder.empty() && !platform_path_exists(folder.c_str()))
     return "log: " + path + " (the server would make the folder)";
   return "log: " + path;
+}
+
+// The statistics store, named only: opening it could already write to it.
+std::string stats_line(const Config& cfg) {
+  if (cfg.stats[0] == 0) return "stats: off";
+  const std::string name = "stats: " + stats_url_for_reports(cfg.stats);
+  if (stats_url_is_postgres(cfg.stats)) return name + " (PostgreSQL; --check does not connect)";
+  return name + (platform_path_exists(cfg.stats) ? " (SQLite, there)" : " (SQLite, the server would make it)");
 }
 
 // Only when the server would speak to an Agones sidecar.
@@ -178,6 +187,7 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
   lines.push_back(list_line("ban list", BAN_LIST_FILE));
   lines.push_back(list_line("admin list", ADMIN_LIST_FILE));
   lines.push_back(log_line(cfg));
+  lines.push_back(stats_line(cfg));
   const std::string fleet = fleet_line(cfg, layers.environment);
   if (!fleet.empty()) lines.push_back(fleet);
   const std::string remote = remote_console_line(cfg, layers.environment);

@@ -14,7 +14,7 @@ namespace {
 // The help: a header, then one line per group of commands. A new console
 // command adds its own line here (the commands for bans, the rotation and
 // seeds come after the others).
-constexpr int HELP_TEXTS[] = {110, 111, 112, 113, 114, 115, 148, 149};
+constexpr int HELP_TEXTS[] = {110, 111, 112, 113, 114, 115, 148, 149, 305};
 constexpr int TEXT_PLAYERS_HEADER = 116;
 constexpr int TEXT_NO_PLAYERS = 117;
 constexpr int TEXT_JOINING = 118;

@@ -93,7 +93,9 @@ Observe& observe_create(Server& s) {
 
 bool observe_start(Server& s) {
   if (s.cfg.http[0] == 0 || s.observe != nullptr) return true;
-  return observe_start_http(observe_create(s), s.cfg.http);
+  Observe& o = observe_create(s);
+  o.stats_reader = s.stats_link.reader;  // /stats.json
+  return observe_start_http(o, s.cfg.http);
 }
 
 void observe_stop(Server& s) {

@@ -50,6 +50,7 @@ void server_tick(Server& s, int64_t now) {
   report_player_count(s, now);
   tick_players(s, now);
   rotation_after_win(s);
+  stats_link_tick(s, now);
   if (s.match.ops.settle_objectives != nullptr) s.match.ops.settle_objectives(s);
   world_tick(s);
   map_tick_floating(*s.map);

@@ -66,8 +66,11 @@ bool run_command(Server& s, const RconCommand& c) {
   static std::string answer;  // its capacity stays from one command to the next
   answer.clear();
   console_capture_begin(&answer);
+  const int waiting = s.stats_link.reply_count;
   const bool quit = line[0] != 0 && console_run_line(s, line) == -1;
   console_capture_end();
+  // top and lastmatches answer when the statistics reader has read the store.
+  if (stats_link_answer_later(s, waiting, c.ticket, answer)) return quit;
   if (quit) {
     answer += format_text(TEXT_STOPPING);
     answer += '\n';

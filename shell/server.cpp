@@ -84,7 +84,9 @@ void server_configure_net(Server& s) {
 }
 
 void server_free_record(Server& s) {
+  stats_link_stop(s);
   observe_stop(s);
+  stats_link_free(s);
   fleet_end(s.fleet, 0);
   stop_map_worker(s);
   snapshot_free(s);
@@ -196,7 +198,9 @@ void server_release(Server& s) {
     s.master.host = nullptr;
     s.master.peer = nullptr;
   }
+  stats_link_stop(s);
   observe_stop(s);
+  stats_link_free(s);
   destroy_game_host(s.net);
   peer_queues_destroy(s.net.peer_queues);
   s.net.peer_queues = nullptr;

@@ -219,6 +219,9 @@ TEST(OpsCheck, GoodAndBrokenFolders) {
        "log: Zendar/zdr_server_log.txt", ""},
       {"language", config(35116, "language = 1\n"), true, 0,
        "language: languages/ZdrLang-DE.bin (DE)", ""},
+      {"statistics", config(41607, "stats = postgresql://zdr:secret@db.example/zdr\n"), true, 0,
+       "stats: postgresql://zdr:***@db.example/zdr (PostgreSQL; --check does not connect)", ""},
+      {"statistics off", config(41608, "stats =\n"), true, 0, "stats: off", ""},
   };
   for (const Case& c : cases) {
     RunFolder run;

@@ -125,7 +125,7 @@ TEST(RconServer, AnswersAreTheConsoleTexts) {
   RemoteLive r(41371, 41351);
   ASSERT_NE(r.live.s().remote.server, nullptr);
   std::string help;
-  for (int n : {110, 111, 112, 113, 114, 115, 148, 149}) help += en_text(n) + "\n";
+  for (int n : {110, 111, 112, 113, 114, 115, 148, 149, 305}) help += en_text(n) + "\n";
   struct Case {
     const char* command;
     std::string answer;
