@@ -5,7 +5,8 @@ PKGS="g++ cmake make pkg-config libenet-dev zlib1g-dev libgtest-dev libbenchmark
 # The status page test loads the page in a headless browser.
 # The remote console tests speak to the server with a standard client too.
 # The statistics tests start a PostgreSQL server of their own.
-if [ "$1" = "test" ]; then PKGS="$PKGS chromium python3-rcon postgresql"; fi
+# The suite runs in a network namespace of its own (scripts/isolated.sh).
+if [ "$1" = "test" ]; then PKGS="$PKGS chromium python3-rcon postgresql iproute2 procps"; fi
 missing=""
 for p in $PKGS; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"
