@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 
 enum LogLevel : uint8_t { LEVEL_INFO = 0, LEVEL_WARN = 1, LEVEL_ERROR = 2 };
 
@@ -48,6 +49,14 @@ void log_event(const LogEvent& event, const char* text, LogFields fields = {});
 void print_console(const char* text);
 // Prompt text printed unchanged.
 void print_prompt(const char* text);
+// One line of a table on the console only, without the blank line around it.
+void print_console_row(const char* text);
+
+// While a remote console command runs, what print_line, print_console and
+// print_console_row show is also appended to *into, each text followed by
+// a line break (without the console's blank lines): the command's answer.
+void console_capture_begin(std::string* into);
+void console_capture_end();
 
 // Text from clients (player names) on the console, in the log or in a list
 // file: every control character becomes '?', so a name can neither break a

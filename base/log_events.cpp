@@ -81,11 +81,37 @@ constexpr TextEvent EVENTS[] = {
     {134, {"ban_list_rewrite_failed", E}},
     {138, {"ban_list_line_unreadable", W}},
     {120, {"lists_reloaded", I}},
+    // The remote console.
+    {260, {"rcon_listening", I}},
+    {261, {"rcon_off", W}},
+    {262, {"rcon_off", E}},
+    {263, {"rcon_off", E}},
+    {264, {"rcon_off", E}},
+    {265, {"rcon_login", I}},
+    {266, {"rcon_wrong_password", W}},
+    {267, {"rcon_locked_out", W}},
+    {268, {"rcon_command", I}},
+    {269, {"rcon_dropped", W}},
+    {270, {"rcon_dropped", W}},
+    {271, {"rcon_dropped", W}},
+    {272, {"rcon_dropped", W}},
+    {273, {"rcon_password_read", I}},
+    {274, {"rcon_password_kept", W}},
+    {276, {"rcon_password_empty", W}},
+    {277, {"rcon_reports_lost", W}},
+    // Statistics.
+    {300, {"stats_on", I}},
+    {301, {"stats_store_failed", E}},
+    {302, {"stats_store_back", I}},
+    {303, {"stats_dropping", W}},
     // The fleet.
     {160, {"agones_on", I}},
     {161, {"agones_sidecar_down", W}},
     {162, {"agones_sidecar_back", I}},
     {163, {"agones_shutdown_after_win", I}},
+    {320, {"agones_allocated", I}},
+    {321, {"agones_ready_again", I}},
+    {322, {"agones_shutdown_empty", I}},
 };
 
 }  // namespace

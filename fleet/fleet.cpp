@@ -32,13 +32,15 @@ uint64_t fleet_now_ms() {
   return platform_counter() / (per_ms > 0 ? per_ms : 1);
 }
 
-void fleet_configure(FleetState& f, int agones, int shutdown_after_win, const char* const* env) {
+void fleet_configure(FleetState& f, int agones, int shutdown_after_win, const char* const* env,
+                     int allocate) {
   fleet_end(f, 0);
   f = FleetState{};
   const int port = environment_port(env);
   f.enabled = port != 0 || agones == 1;
   f.sdk_port = port > 0 ? port : FLEET_DEFAULT_SDK_PORT;
   f.shutdown_after_win = shutdown_after_win == 1;
+  f.allocate = allocate == 1;
 }
 
 void fleet_begin(FleetState& f, uint64_t now, int32_t players, int32_t wins, int timeout_ms,
@@ -46,7 +48,7 @@ void fleet_begin(FleetState& f, uint64_t now, int32_t players, int32_t wins, int
   if (!f.enabled || f.begun) return;
   f.begun = true;
   f.link = sidecar_start(f.sdk_port, timeout_ms, retry_ms);
-  f.wish = SidecarWish{true, 0, players, false};
+  f.wish = SidecarWish{true, 0, players, false, false};
   f.next_health_ms = now;  // the first ping right after ready
   f.wins_at_begin = wins;
   hand_over(f);
@@ -66,6 +68,20 @@ unsigned fleet_step(FleetState& f, uint64_t now, int32_t players, int32_t wins) 
     f.wish.shutdown = true;
     changed = true;
     events |= FLEET_SHUTDOWN_AFTER_WIN;
+  }
+  if (f.allocate && !f.wish.shutdown && (players > 0) != f.wish.allocated) {
+    changed = true;
+    if (players > 0) {
+      f.wish.allocated = true;
+      events |= FLEET_ALLOCATED;
+    } else if (f.shutdown_after_win) {
+      // One match per game server: the match it was allocated for is over.
+      f.wish.shutdown = true;
+      events |= FLEET_SHUTDOWN_EMPTY;
+    } else {
+      f.wish.allocated = false;
+      events |= FLEET_READY_AGAIN;
+    }
   }
   if (changed) hand_over(f);
   const SidecarNews news = sidecar_news(f.link);

@@ -34,7 +34,7 @@ const char* format_as_server(int number) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   load_language_data(data, size);
-  for (int n = -1; n < 260; n++) {
+  for (int n = -1; n < 400; n++) {
     const char* t = format_as_server(n);
     if (t == nullptr) continue;
     if (std::memchr(t, 0, TEXT_MAX) == nullptr) __builtin_trap();

@@ -5,6 +5,7 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/send.h"
+#include "stats/stats.h"
 #include "game/game.h"
 #include "game/report.h"
 #include "world/map.h"
@@ -32,6 +33,12 @@ bool join_spawn_point(const Game& s, int team, Point3& at) {
 
 void win_match(Game& s, int slot) {
   Match& m = s.match;
+  const int team = m.players[slot].team;
+  // The winning capture is the limit's: the score stands at it when the match ends.
+  const int score1 = team == 0 ? m.cap_limit : m.team_score[0];
+  const int score2 = team == 1 ? m.cap_limit : m.team_score[1];
+  report_match_won(s, team, score1, score2);
+  stats_record(s.stats, stats_match_ended(s.tick.now, team, score1, score2));
   m.matches_won++;
   ctf_place_objectives(s);
   send_intel_capture(s, slot, 1);
@@ -50,10 +57,8 @@ void capture(Game& s, int slot) {
   const int team = p.team, enemy = 1 - team;
   p.score += 10;
   report_intel_capture(s, slot);
+  stats_record(s.stats, stats_event(STATS_CAPTURE, s.tick.now, slot));
   if (m.team_score[team] + 1 >= m.cap_limit) {
-    // The winning capture is the limit's: the score stands at it as the match ends.
-    report_match_won(s, team, team == 0 ? m.team_score[0] + 1 : m.team_score[0],
-                     team == 1 ? m.team_score[1] + 1 : m.team_score[1]);
     win_match(s, slot);
     return;
   }

@@ -7,6 +7,7 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/send.h"
+#include "stats/stats.h"
 #include "game/game.h"
 #include "game/report.h"
 
@@ -98,6 +99,12 @@ bool complete_capture(Game& s, int i) {
   o.holder = winner;
   m.team_score[winner]++;
   report_territory(s, i, winner);
+  // Taken by the capturing team's players near it.
+  for (int slot = 0; slot < MAX_PLAYERS; slot++) {
+    const Player& p = m.players[slot];
+    if (takes_part(p) && p.team == winner && present(p, o))
+      stats_record(s.stats, stats_event(STATS_TERRITORY, s.tick.now, slot));
+  }
   bool won = true;
   for (uint32_t k = 0; k < m.objective_count && k < MAX_OBJECTIVES; k++) {
     const int h = m.objectives[k].holder;
@@ -108,6 +115,7 @@ bool complete_capture(Game& s, int i) {
     return false;
   }
   report_match_won(s, winner, m.team_score[0], m.team_score[1]);
+  stats_record(s.stats, stats_match_ended(s.tick.now, winner, m.team_score[0], m.team_score[1]));
   m.matches_won++;
   tc_place_objectives(s);
   send_capture(s, i, 1, winner);

@@ -133,6 +133,8 @@ void events(Text& t, const ObserveSnapshot& s) {
   t.by_word("zdr_bans_total", "Bans of players and addresses, by who banned.", "by", MODERATOR_WORDS + BY_CONSOLE,
             c.bans + BY_CONSOLE, BY_ADMIN - BY_CONSOLE + 1);
   t.counter("zdr_map_changes_total", "Map changes done since start.", c.map_changes);
+  t.counter("zdr_stats_dropped_total",
+            "Statistics events dropped because the store did not keep up and the queue was full.", s.stats_dropped);
 }
 
 void match(Text& t, const ObserveSnapshot& s) {

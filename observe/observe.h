@@ -12,6 +12,7 @@
 
 struct HttpEndpoint;
 struct Map;
+struct StatsReader;
 
 constexpr double SNAPSHOT_INTERVAL = 0.25;  // seconds between publications
 constexpr double PICTURE_INTERVAL = 1.0;    // the map's picture is redrawn at most this often
@@ -36,6 +37,8 @@ struct Observe {
   uint64_t bytes_sent = 0, packets_sent = 0, bytes_received = 0, packets_received = 0;
 
   HttpEndpoint* http = nullptr;
+  // /stats.json asks it (null: statistics are off); stopped before http.
+  StatsReader* stats_reader = nullptr;
 };
 
 // The record, with the map's picture drawn whole (no endpoint yet).

@@ -7,12 +7,18 @@
 #include "platform/platform.h"
 
 struct ObserveSnapshot;
+struct StatsReport;
 
 // The Prometheus text format (version 0.0.4), with the process's own
 // figures read when it is asked for.
 std::string metrics_text(const ObserveSnapshot& s, const ProcessFigures& process);
 // The status as one JSON object.
 std::string status_json(const ObserveSnapshot& s);
+// /stats.json: {"players": [{"name", "kills", "deaths", "captures", "wins",
+// "matches", "seconds_played"}...], "matches": [{"server", "map", "mode",
+// "winner" (1, 2 or null), "scores" [1, 2], "started", "ended" (UTC),
+// "players"}...]}
+std::string stats_json(const StatsReport& r);
 // The status page: HTML, CSS and a little script reading /status.json and /map.png.
 const char* status_page_html();
 

@@ -5,6 +5,7 @@
 #include "game/game.h"
 #include "net/counters.h"
 #include "net/send.h"
+#include "stats/stats.h"
 
 void snapshot_take(const Game& s, const SnapshotSource& src, ObserveSnapshot& out) {
   const Match& m = s.match;
@@ -50,4 +51,5 @@ void snapshot_take(const Game& s, const SnapshotSource& src, ObserveSnapshot& ou
 
   out.counters = *s.counters;
   out.map_transfers = src.map_transfers;
+  out.stats_dropped = stats_dropped(s.stats);
 }

@@ -64,6 +64,7 @@ struct ObserveSnapshot {
   ObserveCounters counters;
   uint64_t bytes_sent_total, packets_sent_total, bytes_received_total, packets_received_total;
   int32_t map_transfers;   // peers receiving the map now
+  uint64_t stats_dropped;  // statistics events lost to a full queue
 
   std::shared_ptr<const MapPicture> picture;
 };

@@ -25,6 +25,9 @@ struct ConfigLayers {
 
 struct ConfigReport {
   bool file_found = false;
+  // Not found, and not missed: the default file, with keys from ZDR_
+  // variables (a container's configuration), so its absence is no problem.
+  bool file_not_needed = false;
   std::vector<std::string> diagnostics;  // "config: ...", fixed English
 };
 

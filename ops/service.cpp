@@ -11,6 +11,10 @@ void service_ready(ServiceState& st, int32_t players) {
   st.next_watchdog = platform_counter() + st.watchdog_counts;
 }
 
+void service_stopping(const ServiceState& st) {
+  if (st.ready) platform_notify("STOPPING=1");
+}
+
 void service_step(ServiceState& st, const ReadyFacts& now) {
   if (!st.ready) return;
   if (st.status_players != now.players) {

@@ -16,3 +16,7 @@ struct ServiceState {
 void service_ready(ServiceState& st, int32_t players);
 // One call per main-loop pass; cheap when nothing is due.
 void service_step(ServiceState& st, const ReadyFacts& now);
+// The loop has ended and the server is on its way out: the service manager
+// hears it before the players are told, so it neither restarts the server
+// nor takes the goodbyes for a hang.
+void service_stopping(const ServiceState& st);

@@ -50,6 +50,8 @@ constexpr Usage USAGES[] = {
     {"fog", "fog R G B", false},
     {"status", "status", false},
     {"players", "players", false},
+    {"top", "top [N]", false},
+    {"lastmatches", "lastmatches [N]", false},
     {"help", "help", false},
     {"quit", "quit", false},
     {"exit", "exit", false},
@@ -269,6 +271,7 @@ int console_run_line(Server& s, const char* line) {
     print_players(s);
     return 0;
   }
+  if (stats_console(s, line)) return 0;
   explain_line(line);
   return 0;
 }

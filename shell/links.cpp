@@ -24,6 +24,9 @@ constexpr int TEXT_FLEET_ON = 160;
 constexpr int TEXT_SIDECAR_DOWN = 161;
 constexpr int TEXT_SIDECAR_BACK = 162;
 constexpr int TEXT_SHUTDOWN_AFTER_WIN = 163;
+constexpr int TEXT_ALLOCATED = 320;
+constexpr int TEXT_READY_AGAIN = 321;
+constexpr int TEXT_SHUTDOWN_EMPTY = 322;
 
 ReadyFacts facts_of(const Server& s) {
   return ReadyFacts{s.cfg.port, s.match.player_count, s.net.admission.max_players,
@@ -60,9 +63,13 @@ void handle_hangup(Server& s) {
       grant_admin(s, i, ACTOR_ADMIN_LIST);
   }
   print_line(format_text(TEXT_HANGUP, bans.addresses, admins.addresses));
+  remote_console_reload(s);
 }
 
-void fleet_configure_server(Server& s) { fleet_configure(s.fleet, s.cfg.agones, s.cfg.agones_shutdown_after_win, process_environment()); }
+void fleet_configure_server(Server& s) {
+  fleet_configure(s.fleet, s.cfg.agones, s.cfg.agones_shutdown_after_win, process_environment(),
+                  s.cfg.agones_allocate);
+}
 
 void fleet_ready(Server& s) {
   if (!s.fleet.enabled) return;
@@ -77,6 +84,9 @@ void fleet_pass(Server& s) {
   if (events & FLEET_SIDECAR_DOWN) print_line(format_text(TEXT_SIDECAR_DOWN, static_cast<int>(s.fleet.sdk_port)));
   if (events & FLEET_SIDECAR_BACK) print_line(format_text(TEXT_SIDECAR_BACK));
   if (events & FLEET_SHUTDOWN_AFTER_WIN) print_line(format_text(TEXT_SHUTDOWN_AFTER_WIN));
+  if (events & FLEET_ALLOCATED) print_line(format_text(TEXT_ALLOCATED));
+  if (events & FLEET_READY_AGAIN) print_line(format_text(TEXT_READY_AGAIN));
+  if (events & FLEET_SHUTDOWN_EMPTY) print_line(format_text(TEXT_SHUTDOWN_EMPTY));
 }
 
 void fleet_exit(Server& s) { fleet_end(s.fleet); }
@@ -90,7 +100,9 @@ Observe& observe_create(Server& s) {
 
 bool observe_start(Server& s) {
   if (s.cfg.http[0] == 0 || s.observe != nullptr) return true;
-  return observe_start_http(observe_create(s), s.cfg.http);
+  Observe& o = observe_create(s);
+  o.stats_reader = s.stats_link.reader;  // /stats.json
+  return observe_start_http(o, s.cfg.http);
 }
 
 void observe_stop(Server& s) {

@@ -11,7 +11,8 @@ void announce_server_ready(Server& s);
 // One main-loop pass: SIGHUP, the service manager's status and watchdog.
 void service_pass(Server& s);
 // SIGHUP: reopens the log, re-reads the ban and admin lists (a connected
-// player now listed as admin gets the rights, as at a join) and says so.
+// player now listed as admin gets the rights, as at a join) and says so;
+// the remote console reads its password file again.
 void handle_hangup(Server& s);
 
 // The fleet: configured after the configuration, ready after the ready

@@ -19,6 +19,7 @@
 #include "base/language.h"
 #include "base/log.h"
 #include "base/rng.h"
+#include "shell/remote_console.h"
 #include "shell/server.h"
 #include "world/map.h"
 
@@ -203,7 +204,9 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
     return -3;
   }
   print_line(format_text(83));
+  stats_link_start(s);  // before the endpoint, which serves /stats.json from its reader
   observe_start(s);  // a failure is reported; the game runs on without the endpoint
+  remote_console_start(s);  // likewise
 
   s.master.host = nullptr;
   s.master.peer = nullptr;

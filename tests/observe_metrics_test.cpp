@@ -124,6 +124,7 @@ TEST_F(Observed, EveryMetricIsStrictTextFormatAndSaysWhatHappened) {
       {"zdr_kicks_total", "counter"},
       {"zdr_bans_total", "counter"},
       {"zdr_map_changes_total", "counter"},
+      {"zdr_stats_dropped_total", "counter"},
       {"zdr_team_score", "gauge"},
       {"zdr_info", "gauge"},
       {"zdr_build_info", "gauge"},

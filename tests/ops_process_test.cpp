@@ -208,12 +208,12 @@ TEST(OpsCheck, GoodAndBrokenFolders) {
   };
   // Whatever is configured and cannot be used is a problem (exit status 1),
   // even where the server would start on defaults or without it.
-  const std::string taken_http = "http = 192.0.2.1:35119\n";  // not an address of this machine
+  const std::string taken_http = "http = 192.0.2.1:41242\n";  // not an address of this machine
   const Case cases[] = {
       {"good", config(35110), true, 0, "check: the server would start", ""},
       {"no config", "", true, 1, "configuration: server_config.ini not found: defaults",
        "config: server_config.ini: file not found", {"--check", "--port", "35118"}},
-      {"named config missing", config(35110), true, 1,
+      {"named config missing", config(41240), true, 1,
        "/elsewhere.ini not found: the server cannot start", "/elsewhere.ini: file not found",
        {"--check", "--config", "elsewhere.ini"}},
       {"bad lines", config(35111, "this line is bad\nprot = 1\n"), true, 1,
@@ -226,18 +226,21 @@ TEST(OpsCheck, GoodAndBrokenFolders) {
        "log: Zendar/zdr_server_log.txt", ""},
       {"language", config(35116, "language = 1\n"), true, 0,
        "language: languages/ZdrLang-DE.bin (DE)", ""},
-      {"missing rotation", config(35116, "rotation = nowhere.txt\n"), true, 1,
+      {"missing rotation", config(41240, "rotation = nowhere.txt\n"), true, 1,
        "rotation: nowhere.txt not found: no rotation", ""},
-      {"status query", config(35116, "statusquery = 0\n"), true, 0, "status query: off", ""},
-      {"status query on", config(35116), true, 0, "status query: on, UDP port 35116 (getinfo, getstatus)", ""},
-      {"http off", config(35116), true, 0, "http: off", ""},
-      {"http good", config(35116, "http = 127.0.0.1:35116\n"), true, 0,
-       "http: 127.0.0.1:35116 is free: status page, /status.json, /metrics, /map.png", ""},
-      {"http port", config(35116, "http = 127.0.0.1:99999\n"), true, 1,
+      {"status query", config(41240, "statusquery = 0\n"), true, 0, "status query: off", ""},
+      {"status query on", config(41240), true, 0, "status query: on, UDP port 41240 (getinfo, getstatus)", ""},
+      {"http off", config(41240), true, 0, "http: off", ""},
+      {"http good", config(41240, "http = 127.0.0.1:41241\n"), true, 0,
+       "http: 127.0.0.1:41241 is free: status page, /status.json, /metrics, /map.png", ""},
+      {"http port", config(41240, "http = 127.0.0.1:99999\n"), true, 1,
        "http: 127.0.0.1:99999 is not ADDRESS:PORT", ""},
-      {"http address", config(35116, "http = localhost:8080\n"), true, 1, "http: localhost:8080 is not ADDRESS:PORT", ""},
-      {"http unbindable", config(35116, taken_http), true, 1,
-       "http: 192.0.2.1:35119 cannot be bound: Cannot assign requested address", ""},
+      {"http address", config(41240, "http = localhost:8080\n"), true, 1, "http: localhost:8080 is not ADDRESS:PORT", ""},
+      {"http unbindable", config(41240, taken_http), true, 1,
+       "http: 192.0.2.1:41242 cannot be bound: Cannot assign requested address", ""},
+      {"statistics", config(41607, "stats = postgresql://zdr:secret@db.example/zdr\n"), true, 0,
+       "stats: postgresql://zdr:***@db.example/zdr (PostgreSQL; --check does not connect)", ""},
+      {"statistics off", config(41608, "stats =\n"), true, 0, "stats: off", ""},
   };
   for (const Case& c : cases) {
     RunFolder run;
@@ -352,16 +355,17 @@ struct NotifySocket {
     if (fd >= 0) close(fd);
   }
   // Waits (bounded) for a datagram holding text; all datagrams are kept.
+  // A time-out of 0 looks only at what has arrived.
   bool wait_for(const std::string& text, double timeout_s = 120.0) {
-    for (int i = 0; i < timeout_s * 100; i++) {
+    for (int i = 0;; i++) {
       char buf[1024];
       ssize_t n;
       while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.emplace_back(buf, static_cast<size_t>(n));
       for (const std::string& g : got)
         if (g.find(text) != std::string::npos) return true;
+      if (i >= timeout_s * 100) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
   }
   std::vector<std::string> got;
 };
@@ -383,6 +387,32 @@ TEST(OpsProcess, ServiceManagerHearsReadyStatusAndWatchdog) {
   ASSERT_TRUE(sock.wait_for("STATUS=1/32 players"));
   r.p.send("quit\n");
   EXPECT_EQ(r.p.wait_exit(), 0);
+}
+
+// However the server is asked to stop, the service manager hears STOPPING=1
+// before the players are disconnected, and nothing of it before.
+TEST(OpsProcess, ServiceManagerHearsStoppingBeforeThePlayersAreTold) {
+  int port = 41410;
+  for (const char* how : {"SIGTERM", "quit"}) {
+    ServerRun r(config(port));
+    NotifySocket sock(r.run.path);
+    ASSERT_GE(sock.fd, 0);
+    {
+      EnvVar notify("NOTIFY_SOCKET", sock.path);
+      ASSERT_TRUE(r.p.start(r.run));
+    }
+    ASSERT_TRUE(sock.wait_for("READY=1")) << r.p.output;
+    TestClient c;
+    ASSERT_TRUE(c.connect(port, client_checksum())) << how;
+    ASSERT_TRUE(sock.wait_for("STATUS=1/32 players")) << how;
+    EXPECT_FALSE(sock.wait_for("STOPPING=1", 0.2)) << how;
+    if (std::string(how) == "SIGTERM") r.p.signal(SIGTERM);
+    else r.p.send("quit\n");
+    ASSERT_TRUE(c.wait_disconnect()) << how;
+    EXPECT_TRUE(sock.wait_for("STOPPING=1", 0.0)) << how << ": not told before the players";
+    EXPECT_EQ(r.p.wait_exit(), 0) << how;
+    port++;
+  }
 }
 
 }  // namespace
