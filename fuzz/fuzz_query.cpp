@@ -1,12 +1,14 @@
 // Status query datagrams: any datagram is parsed without reading past it;
 // a request's reply stays within its buffer, starts with the mark and the
-// right header, echoes the challenge as its first pair, and every pair
-// value and player name is free of the separators that would change the
-// reply's shape. Input: the datagram; its bytes also name the players.
+// right header, echoes the challenge as its first pair (and has no
+// challenge pair without one: no pair is empty), and every pair value and
+// player name is free of the separators that would change the reply's
+// shape. Input: the datagram; its bytes also name the players.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "observe/query.h"
@@ -54,16 +56,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<char> reply(QUERY_REPLY_MAX);
   const size_t n = build_query_reply(s.query.view, q, reply.data(), reply.size());
   if (n == 0 || n >= reply.size()) fail("reply empty or overlong");
-  const char* head = q.kind == QUERY_INFO ? "\xff\xff\xff\xffinfoResponse\n\\challenge\\" :
-                                            "\xff\xff\xff\xffstatusResponse\n\\challenge\\";
-  if (std::strncmp(reply.data(), head, std::strlen(head)) != 0) fail("wrong header");
-  if (std::strncmp(reply.data() + std::strlen(head), q.challenge, clen) != 0) fail("challenge not echoed");
-  // Exactly 9 pairs on the info line: 18 backslashes; players' lines hold none.
+  std::string head = q.kind == QUERY_INFO ? "\xff\xff\xff\xffinfoResponse\n" : "\xff\xff\xff\xffstatusResponse\n";
+  head += clen > 0 ? "\\challenge\\" : "\\hostname\\";
+  if (std::strncmp(reply.data(), head.c_str(), head.size()) != 0) fail("wrong header");
+  if (std::strncmp(reply.data() + head.size(), q.challenge, clen) != 0) fail("challenge not echoed");
+  // 10 pairs on the info line with a challenge, 9 without: a backslash
+  // before each key and each value; players' lines hold none.
   const char* line_end = static_cast<const char*>(std::memchr(reply.data() + 4, '\n', n - 4));
   line_end = static_cast<const char*>(std::memchr(line_end + 1, '\n', n - static_cast<size_t>(line_end + 1 - reply.data())));
   size_t backslashes = 0;
   for (size_t i = 0; i < n; i++) backslashes += reply[i] == '\\';
-  if (backslashes != 18) fail("pairs changed shape");
+  if (backslashes != (clen > 0 ? 20u : 18u)) fail("pairs changed shape");
   if (q.kind == QUERY_STATUS) {
     if (line_end == nullptr) fail("status without its line break");
     size_t quotes = 0, lines = 0;
