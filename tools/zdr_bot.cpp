@@ -33,6 +33,7 @@
 #include "net/messages.h"
 #include "platform/platform.h"
 #include "tools/common/client_link.h"
+#include "tools/common/command_line.h"
 #include "world/map.h"
 
 namespace {
@@ -347,15 +348,7 @@ int parse_options(int argc, char** argv, Options& o) {
   app.footer(
       "Exit status: 0 all went well; 1 a playing bot was dropped or got a bad map; 2 bad\n"
       "arguments or no client file; 3 the server could not be reached; 4 no bot joined.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "zdr_bot: %s\nRun with --help for the options.\n", e.what());
-    return EXIT_USAGE;
-  }
-  return -1;
+  return parse_tool_command_line(app, argc, argv, "Run with --help for the options.");
 }
 
 int main(int argc, char** argv) {

@@ -17,16 +17,19 @@
 #include "ops/config.h"
 #include "base/rng.h"
 #include "shell/server.h"
+#include "tools/common/command_line.h"
 #include "world/map.h"
 
 namespace {
 
+constexpr const char* USAGE =
+    "usage: zdr_map generate SEED OUT.vxl\n"
+    "       zdr_map check FILE.vxl\n"
+    "       zdr_map render FILE.vxl OUT.png [--overlay ctf|tc] [--grid] [--seed N]\n"
+    "       zdr_map info FILE.vxl";
+
 int usage() {
-  std::fprintf(stderr,
-               "usage: zdr_map generate SEED OUT.vxl\n"
-               "       zdr_map check FILE.vxl\n"
-               "       zdr_map render FILE.vxl OUT.png [--overlay ctf|tc] [--grid] [--seed N]\n"
-               "       zdr_map info FILE.vxl\n");
+  std::fprintf(stderr, "%s\n", USAGE);
   return 2;
 }
 
@@ -173,14 +176,8 @@ int main(int argc, char** argv) {
   render->add_option("--seed", placement_seed, "seed of the placement the overlay shows (default 1)");
   CLI::App* info = app.add_subcommand("info", "land and water share, territories it gives, heights");
   info->add_option("FILE", in, "the .vxl file")->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "zdr_map: %s\n", e.what());
-    return usage();
-  }
+  const int parsed = parse_tool_command_line(app, argc, argv, USAGE);
+  if (parsed >= 0) return parsed;
   if (generate->parsed()) return cmd_generate(seed.c_str(), out.c_str());
   if (check->parsed()) return cmd_check(in.c_str());
   if (render->parsed()) {

@@ -14,6 +14,7 @@
 #include "base/log.h"
 #include "stats/db.h"
 #include "stats/read.h"
+#include "tools/common/command_line.h"
 
 namespace {
 
@@ -114,15 +115,9 @@ int main(int argc, char** argv) {
   CLI::App* player_cmd = app.add_subcommand("player", "one player's record and last matches");
   player_cmd->add_option("NAME", q.name, "the player's name")->required();
   app.add_subcommand("matches", "the last ended matches");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp& e) {
-    return app.exit(e);
-  } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "zdr_stats: %s\n", e.what());
-    std::fprintf(stderr, "usage: zdr_stats [--db URL] [--days N] [--limit N] top|player NAME|matches\n");
-    return 2;
-  }
+  const int parsed =
+      parse_tool_command_line(app, argc, argv, "usage: zdr_stats [--db URL] [--days N] [--limit N] top|player NAME|matches");
+  if (parsed >= 0) return parsed;
   q.now = static_cast<int64_t>(std::time(nullptr));
   StatsOpenOptions o;
   o.create = false;  // reading never makes a store
