@@ -276,8 +276,9 @@ TEST(BanLive, RangesAndEndsDecideAtConnect) {
   }
 }
 
-// A third connection from an address that holds two slots hears nothing,
-// as from a full server; when one of the two leaves, it can come in.
+// A third connection from an address that holds two slots is ended at once
+// with nothing sent, as by a full server; when one of the two leaves, the
+// address can come in again.
 TEST(BanLive, AddressLimitRefusesLikeAFullServer) {
   TempDir dir;
   LiveServer live(34130);
@@ -289,9 +290,9 @@ TEST(BanLive, AddressLimitRefusesLikeAFullServer) {
   ASSERT_TRUE(b.connect(live));
   ASSERT_TRUE(b.wait_for(MSG_MAP_START).has_value());
   ASSERT_TRUE(c.connect(live));
-  live.pump_times(60);
+  ASSERT_TRUE(c.wait_disconnect());
+  EXPECT_EQ(c.disconnect_reason, 0u);
   EXPECT_TRUE(c.received.empty());
-  EXPECT_FALSE(c.disconnected);
   EXPECT_EQ(live.s().match.player_count, 2);
   a.disconnect();
   ASSERT_TRUE(live.pump_until([&] { return live.s().match.player_count == 1; }));
