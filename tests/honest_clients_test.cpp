@@ -121,7 +121,11 @@ TEST(HonestClients, NoHonestPatternIsEverKicked) {
       const int now = static_cast<int>(due) - (frames - STALL * p.per_second);
       frames = send_frames(player, p, frames, now, at);
       live.pump();
-      ASSERT_TRUE(s.match.players[slot].connected) << "kicked after " << tick << " ticks";
+      if (!s.match.players[slot].connected) break;
+    }
+    if (!s.match.players[slot].connected) {
+      ADD_FAILURE() << "kicked";
+      continue;
     }
     ASSERT_TRUE(player.wait_acknowledged(10));
     EXPECT_TRUE(s.match.players[slot].connected);

@@ -173,10 +173,12 @@ TEST(ShellProcess, AStartThatFailsWritesNoFile) {
     ServerRun live(41040);
     ASSERT_TRUE(live.start());
     ASSERT_TRUE(live.p.wait_for("\nready ")) << live.p.output;
+    // The second start would play a map of another seed than the running one.
+    live.run.write("other_seed.txt", "gen 1234 ctf\n");
     const auto before = folder_files(live.run.path);
     ASSERT_EQ(before.count("/vxl/lastgen.vxl"), 1u);
     ServerProcess second;
-    ASSERT_TRUE(second.start(live.run));
+    ASSERT_TRUE(second.start(live.run, {"--set", "rotation=other_seed.txt"}));
     EXPECT_NE(second.wait_exit(), 0);
     EXPECT_NE(second.output.find(en_report(19)), std::string::npos) << second.output;
     EXPECT_EQ(second.output.find(en_report(24)), std::string::npos) << "no map was generated";
