@@ -269,18 +269,16 @@ TEST(HonestClients, ConnectionsWithoutASlotDoNotPileUp) {
   EXPECT_GE(join_live(live, next, 1, "next"), 0);
 }
 
-// Four connections from one address are the default's share; the fifth is
-// ended, another address still gets in.
+// Four connections from one address are the default's share (a household
+// behind one router); the fifth is ended, another address still gets in.
 TEST(HonestClients, OneAddressHoldsFourSlotsByDefault) {
-  Config cfg{};
-  load_config(cfg, "no_such_file.ini");
-  EXPECT_EQ(cfg.max_per_address, 4);
-  free_config(cfg);
-
   TempDir dir;
   LiveServer live(41021);
   ASSERT_TRUE(live.ok());
-  live.s().cfg.max_per_address = 4;
+  Config defaults{};
+  load_config(defaults, "no_such_file.ini");
+  live.s().cfg.max_per_address = defaults.max_per_address;
+  free_config(defaults);
   std::vector<std::unique_ptr<TestClient>> house;
   for (int i = 0; i < 4; i++) {
     house.push_back(std::make_unique<TestClient>("127.0.5.1"));
@@ -304,54 +302,56 @@ void save_flat_map(const char* path) {
   map_destroy(m);
 }
 
-// Pumps through a timed map change to the flat map; true once it is done.
-bool change_map(LiveServer& live) {
-  schedule_map_change(live.s(), "vxl/flat.vxl", MapPlan{});
-  return live.pump_until([&] { return live.s().map_change_time == 0; }, 60.0);
-}
-
-TEST(HonestClients, AJoinedPlayerIsNeverDroppedForNotJoiningAfterAMapChange) {
+// A ticking server with this join limit and a map to change to.
+struct JoinLimit : ::testing::Test {
   TempDir dir;
-  save_flat_map("vxl/flat.vxl");
-  LiveServer live(41030);
-  ASSERT_TRUE(live.ok());
-  live.ticking = true;
-  Server& s = live.s();
-  s.cfg.join_timeout = 3;
+  std::unique_ptr<LiveServer> live;
+  Server& start(uint16_t port, int32_t seconds) {
+    save_flat_map("vxl/flat.vxl");
+    live = std::make_unique<LiveServer>(port);
+    live->ticking = true;
+    live->s().cfg.join_timeout = seconds;
+    return live->s();
+  }
+  // Pumps through a timed map change; true once it is done.
+  bool change_map() {
+    schedule_map_change(live->s(), "vxl/flat.vxl", MapPlan{});
+    return live->pump_until([&] { return live->s().map_change_time == 0; }, 60.0);
+  }
+};
+
+TEST_F(JoinLimit, AJoinedPlayerIsNeverDroppedForNotJoiningAfterAMapChange) {
+  Server& s = start(41030, 3);
+  ASSERT_TRUE(live->ok());
   TestClient afk;
-  const int slot = join_live(live, afk, 0, "afk");
+  const int slot = join_live(*live, afk, 0, "afk");
   ASSERT_GE(slot, 0);
   // Two map changes; after each the player stays at the team menu far
   // longer than the limit.
   for (int change = 0; change < 2; change++) {
-    ASSERT_TRUE(change_map(live)) << change;
+    ASSERT_TRUE(change_map()) << change;
     EXPECT_LT(s.match.players[slot].team, 0) << "back at the team menu";
-    live.pump_times(10 * TICKS_PER_SECOND);
+    live->pump_times(10 * TICKS_PER_SECOND);
     ASSERT_TRUE(s.match.players[slot].connected) << "dropped after map change " << change;
     EXPECT_FALSE(afk.disconnected);
   }
   // And it can still join.
   afk.join(1, 0, "afk");
-  EXPECT_TRUE(live.pump_until([&] { return s.match.players[slot].team == 1; }));
+  EXPECT_TRUE(live->pump_until([&] { return s.match.players[slot].team == 1; }));
 }
 
-TEST(HonestClients, AConnectionThatNeverJoinedIsDroppedFromItsFirstStateData) {
-  TempDir dir;
-  save_flat_map("vxl/flat.vxl");
-  LiveServer live(41031);
-  ASSERT_TRUE(live.ok());
-  live.ticking = true;
-  Server& s = live.s();
-  s.cfg.join_timeout = 12;
+TEST_F(JoinLimit, AConnectionThatNeverJoinedIsDroppedFromItsFirstStateData) {
+  Server& s = start(41031, 12);
+  ASSERT_TRUE(live->ok());
   TestClient squatter;
-  ASSERT_TRUE(squatter.connect(live));
+  ASSERT_TRUE(squatter.connect(*live));
   JoinSequence js;
   ASSERT_TRUE(squatter.collect_join(js));
   const int slot = js.state_data.at(1);
   const int64_t first_state = s.tick.now;
   // A map change (ten seconds after it is announced) sends it a new map and
   // state data; its limit still counts from the first.
-  ASSERT_TRUE(change_map(live));
+  ASSERT_TRUE(change_map());
   EXPECT_TRUE(s.match.players[slot].connected);
   ASSERT_TRUE(squatter.wait_disconnect(nullptr, 60.0));
   EXPECT_FALSE(s.match.players[slot].connected);
