@@ -80,3 +80,7 @@ void handle_client_message(Game& g, int slot, const uint8_t* data, size_t len) {
   const int row = ROWS[message_type(data, len)];
   if (row >= 0) CLIENT_MESSAGES[row].handler(g, slot, data, len);
 }
+
+void client_message_entry(void* game, int slot, const uint8_t* data, size_t len) {
+  handle_client_message(*static_cast<Game*>(game), slot, data, len);
+}

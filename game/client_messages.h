@@ -103,3 +103,5 @@ const ClientRules& client_rules();
 // Runs the handler of a client message the rules have admitted; types
 // outside the table are ignored.
 void handle_client_message(Game& g, int slot, const uint8_t* data, size_t len);
+// The same as the seam's message entry (the game behind the pointer).
+void client_message_entry(void* game, int slot, const uint8_t* data, size_t len);

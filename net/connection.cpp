@@ -257,6 +257,20 @@ void handle_disconnect(Net& s, ENetPeer* peer) {
   if (s.slots[slot].peer == peer) s.slots[slot].peer = nullptr;
 }
 
+int net_map_transfers(const Net& s) {
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
+  if (host == nullptr) return 0;
+  int n = 0;
+  for (const ENetPeer* p = host->peers; p < &host->peers[host->peerCount]; p++)
+    if (peer_queue_busy(s.peer_queues, host, p)) n++;
+  return n;
+}
+
+uint32_t net_total_sent(const Net& s) {
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
+  return host != nullptr ? host->totalSentData : 0;
+}
+
 int player_of_peer(const ENetPeer* peer) {
   if (peer == nullptr || peer->data == nullptr) return -1;
   const int32_t slot = *static_cast<const int32_t*>(peer->data);

@@ -29,6 +29,10 @@ void flush_game_host(Net& net);
 void handle_connect(Net& net, _ENetPeer* peer);
 void dispatch_message(Net& net, _ENetEvent* event);
 void handle_disconnect(Net& net, _ENetPeer* peer);
+// For monitoring: peers receiving their map now, and ENet's 32-bit count
+// of bytes the game host sent.
+int net_map_transfers(const Net& net);
+uint32_t net_total_sent(const Net& net);
 // Slot behind a peer's user data, or -1 when the peer has none.
 int player_of_peer(const _ENetPeer* peer);
 

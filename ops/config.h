@@ -31,6 +31,11 @@ struct Config {
   char http[64];           // "server:http", default empty = off; "ADDRESS:PORT" of the HTTP endpoint
   int32_t agones;                     // "server:agones": 1 = speak to the Agones sidecar
   int32_t agones_shutdown_after_win;  // "server:agones_shutdown_after_win": 1 = end after a win
+  int32_t agones_allocate;            // "server:agones_allocate", default 1: Allocated while played on
+  char rcon[64];                 // "server:rcon", default empty = off; "ADDRESS:PORT" of the remote console (TCP)
+  char rcon_password_file[260];  // "server:rconpassword_file": the file holding its password
+  char stats[256];         // "server:stats": a SQLite file or postgresql://...; empty = off
+  int32_t stats_addresses;  // "server:stats_addresses": 1 = store addresses, not their salted hashes
 
   // As read; turned into log_path and the start values after loading.
   char log_folder[260];

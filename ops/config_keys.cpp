@@ -78,6 +78,16 @@ const ConfigKey KEYS[] = {
      "1: speak to the Agones SDK sidecar (also on when AGONES_SDK_HTTP_PORT is set)"},
     {"agones_shutdown_after_win", KEY_INT, RULE_ONE_ON, 0, 1, 0, nullptr,
      FIELD(agones_shutdown_after_win), "1: ask Agones to shut the server down when a match is won"},
+    {"agones_allocate", KEY_INT, RULE_ONE_ON, 0, 1, 1, nullptr, FIELD(agones_allocate),
+     "1: under Agones, Allocated from the first join until the server is empty again"},
+    {"rcon", KEY_TEXT, RULE_KEEP, 0, 63, 0, "", FIELD(rcon),
+     "ADDRESS:PORT of the remote console (TCP), e.g. 127.0.0.1:32887; empty: off"},
+    {"rconpassword_file", KEY_TEXT, RULE_KEEP, 0, 259, 0, "", FIELD(rcon_password_file),
+     "file whose first line is the remote console password (else ZDR_RCONPASSWORD)"},
+    {"stats", KEY_TEXT, RULE_KEEP, 0, 255, 0, "stats.sqlite3", FIELD(stats),
+     "match history and player statistics: a SQLite file or postgresql://...; empty: off"},
+    {"stats_addresses", KEY_INT, RULE_ONE_ON, 0, 1, 0, nullptr, FIELD(stats_addresses),
+     "1: store players' addresses; 0: only a salted hash of them"},
 };
 
 #undef FIELD

@@ -52,14 +52,6 @@ bool generated_map_ready(Server& s) {
 
 }  // namespace
 
-bool read_seed(const char* word, uint32_t& seed) {
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(word, &end, 0);
-  if (end == word || *end != 0 || word[0] == '-') return false;
-  seed = static_cast<uint32_t>(v);
-  return true;
-}
-
 void reset_server_state(Server& s) {
   begin_next_match(s);
   s.map_change_time = 0;
@@ -89,6 +81,8 @@ void schedule_generated_map(Server& s, uint32_t seed, MapPlan plan) {
 void generate_map_now(Server& s, uint32_t seed) {
   print_line(format_text(SEED_TEXT, seed));
   map_generate(*s.map, seed);
+  s.played_seed_known = true;
+  s.played_seed = seed;
   std::snprintf(s.map_file_name, sizeof s.map_file_name, "%s", GENERATED_MAP);
   platform_make_directory("vxl");
   map_save_vxl(*s.map, s.map_file_name);
@@ -123,10 +117,13 @@ void timed_map_change(Server& s, int64_t now) {
     return;
   }
   map_decode_loaded(*s.map);
+  stats_link_map_ending(s, now);
   server_set_map_name(s, s.map_file_name);
   map_remove_all_floating(*s.map);
   reset_server_state(s);
   const MapPlan done = plan;
+  s.played_seed_known = done.generate;
+  s.played_seed = done.seed;
   s.map_plan = MapPlan{};
   if (done.set_mode) install_game_mode(s.match, done.mode);
   if (done.cap_limit > 0) s.match.cap_limit = done.cap_limit;
@@ -134,6 +131,7 @@ void timed_map_change(Server& s, int64_t now) {
   if (s.match.ops.place_objectives != nullptr) s.match.ops.place_objectives(s);
   send_map(s.net, -1);
   send_state_data(s, -1);
+  stats_link_match_started(s, now);
   print_line(format_text(46));
 }
 

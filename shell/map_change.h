@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "ops/rotation_file.h"
+
 struct Server;
 
 // What a scheduled change plays besides its file.
@@ -33,9 +35,7 @@ void schedule_generated_map(Server& s, uint32_t seed, MapPlan plan);
 // Generates the map of seed into the server's map now and saves it as
 // GENERATED_MAP (start-up only: it takes a while); reports the seed.
 void generate_map_now(Server& s, uint32_t seed);
-// A seed typed by the operator: decimal, "0x" hexadecimal or octal, as the
-// map tool reads it. False when the word is no number.
-bool read_seed(const char* word, uint32_t& seed);
+
 // The once-per-second timed map change (tick step 7.1).
 void timed_map_change(Server& s, int64_t now);
 // Ends the generator thread (waits for a map being written).

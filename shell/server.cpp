@@ -84,7 +84,9 @@ void server_configure_net(Server& s) {
 }
 
 void server_free_record(Server& s) {
+  stats_link_stop(s);
   observe_stop(s);
+  stats_link_free(s);
   fleet_end(s.fleet, 0);
   stop_map_worker(s);
   snapshot_free(s);
@@ -160,12 +162,14 @@ int server_run(Server& s) {
     fleet_pass(s);
     if (!console_key_waiting()) {
       server_pass(s, clock_seconds(s), -1);
+      if (s.quit_requested) break;
       continue;
     }
     int key = console_read_key();
     if (key >= 0 && console_poll(s, key) == -1) break;
   }
   console_input_end();
+  service_stopping(s.service);
   // Players hear why they are dropped instead of timing out seconds later.
   const char* farewell = format_text(TEXT_SHUTTING_DOWN);
   if (s.net.game_host != nullptr && farewell[0] != 0) announce_chat(s, farewell);
@@ -177,6 +181,7 @@ int server_run(Server& s) {
 
 void server_release(Server& s) {
   fleet_exit(s);
+  remote_console_stop(s);  // what it answered last still goes out
   stop_map_worker(s);
   snapshot_free(s);  // a snapshot being written is finished first
   std::free(s.edit_scratch);
@@ -193,7 +198,9 @@ void server_release(Server& s) {
     s.master.host = nullptr;
     s.master.peer = nullptr;
   }
+  stats_link_stop(s);
   observe_stop(s);
+  stats_link_free(s);
   destroy_game_host(s.net);
   peer_queues_destroy(s.net.peer_queues);
   s.net.peer_queues = nullptr;

@@ -18,6 +18,7 @@
 #include "base/language.h"
 #include "base/log.h"
 #include "base/rng.h"
+#include "shell/remote_console.h"
 #include "shell/server.h"
 #include "world/map.h"
 
@@ -196,7 +197,9 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   s.net.admission.last_kicked_address = 0;
 
   print_line(format_text(83));
+  stats_link_start(s);  // before the endpoint, which serves /stats.json from its reader
   observe_start(s);  // a failure is reported; the game runs on without the endpoint
+  remote_console_start(s);  // likewise
 
   s.master.host = nullptr;
   s.master.peer = nullptr;
@@ -210,8 +213,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
     print_line(format_text(73, address_number(address)));
   // The first joining client should not wait for a whole-map compression.
   refresh_map_transfer(s.net, MAP_STREAM_BANDS);
-  announce_ready(s, s.played_map);
-  service_ready(s);
+  announce_server_ready(s);
   fleet_ready(s);
   return 0;
 }

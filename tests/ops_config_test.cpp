@@ -167,6 +167,37 @@ TEST(OpsConfig, MissingFileIsSaidOnce) {
   EXPECT_EQ(l.cfg.port, 32887);
 }
 
+// A container configures the server with ZDR_ variables alone: the default
+// file's absence is then no problem. A file --config names, or no key from
+// the environment, still gets the word.
+TEST(OpsConfig, MissingFileIsNoProblemWhenZdrVariablesConfigure) {
+  struct Case {
+    const char* env;
+    bool named;
+    bool reported;
+  } cases[] = {
+      {"ZDR_NAME=Box", false, false},
+      {"ZDR_name=Box", false, false},
+      {"ZDR_NAME=Box", true, true},
+      {"ZDR_FUZZ_SECONDS=30", false, true},  // another program's variable
+      {"NAME=Box", false, true},
+  };
+  TempDir dir;
+  std::remove("server_config.ini");
+  for (const Case& c : cases) {
+    const char* envp[] = {"PATH=/bin", c.env, nullptr};
+    ConfigLayers layers;
+    layers.environment = envp;
+    layers.file_named = c.named;
+    Config cfg;
+    ConfigReport report;
+    load_config_layers(cfg, layers, report);
+    EXPECT_FALSE(report.file_found);
+    EXPECT_EQ(report.file_not_needed, !c.reported) << c.env << " named=" << c.named;
+    EXPECT_EQ(report.diagnostics.size(), c.reported ? 1u : 0u) << c.env << " named=" << c.named << "\n" << all(report);
+  }
+}
+
 TEST(OpsConfig, EnvironmentDiagnosticsNameTheVariable) {
   TempDir dir;
   Loaded l = load("[server]\n", {"ZDR_CAPLIMIT=abc", "ZDR_PROT=1", "ZDR_FUZZ_SECONDS=30"});
