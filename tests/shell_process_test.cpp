@@ -155,11 +155,13 @@ TEST(ShellProcess, RefusedStartMapIsReportedAndAMapGenerated) {
   EXPECT_EQ(p.wait_exit(), 0);
 }
 
-// Every file below a folder with its content.
+// Every file below a folder with its content, but for the statistics store,
+// which a running server's writer thread changes whenever it likes.
 std::map<std::string, std::string> folder_files(const std::string& root) {
   std::map<std::string, std::string> files;
   for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
     const std::string name = e.path().string().substr(root.size());
+    if (name.rfind("/stats.sqlite3", 0) == 0) continue;
     files[name] = e.is_regular_file() ? read_whole(e.path().string()) : "<folder>";
   }
   return files;
