@@ -209,7 +209,10 @@ void destroy_game_host(Net& s) {
 
 int service_game_host(Net& s) {
   ENetHost* host = host_of(s);
-  if (host == nullptr) return 0;
+  if (host == nullptr) {
+    dispatch_held_messages(s);  // messages handed in without ENet (tests, fuzzing)
+    return 0;
+  }
   ENetEvent event;
   int handled = 0;
   s.tick_net_start = platform_thread_cpu_seconds();
@@ -244,6 +247,7 @@ int service_game_host(Net& s) {
       enet_seconds += seconds_since(t0);
     } while (got > 0);
   }
+  dispatch_held_messages(s);
   datagram_hook_idle(s.game_host);
   shorten_handshakes(host);
   peer_queues_account(s.peer_queues, enet_seconds, true);
@@ -267,36 +271,43 @@ void handle_connect(Net& s, ENetPeer* peer) {
   // ENet reuses its peer records; whatever a previous connection left in the
   // user data must not make this one look admitted.
   peer->data = nullptr;
-
-  uint32_t reason = 0;
-  if (peer->eventData != s.admission.build_checksum) reason = REFUSE_WRONG_BUILD;
-
   // A completed handshake has the ordinary time-outs again.
   enet_peer_timeout(peer, 0, 0, 0);
-  const int slot = free_slot(s);
-  // These get no slot and no answer: nothing is sent and their messages are ignored.
-  int quiet = -1;
-  if (slot < 0) quiet = REFUSAL_FULL;
-  // An address that holds its share of slots is treated as a full server.
-  else if (s.admission.max_per_address > 0 &&
-           slots_of_address(s, peer->address.host) >= s.admission.max_per_address)
-    quiet = REFUSAL_PER_ADDRESS;
-  else if (peer->address.host == s.admission.last_kicked_address)
-    quiet = REFUSAL_KICKED_ADDRESS;
-  if (quiet >= 0) {
-    refuse(s, quiet, peer, nullptr);
+
+  // The most recently kicked address hears nothing, whatever else holds.
+  if (peer->address.host == s.admission.last_kicked_address) {
+    refuse(s, REFUSAL_KICKED_ADDRESS, peer, nullptr);
     return;
   }
 
+  // A wrong build and a ban are refused with their reason whether or not a
+  // slot is free (a banned client with a wrong build is told it is banned).
   // Ban times are UTC moments in the file, so they are compared with the
   // real clock, whatever clock the tick runs on.
+  uint32_t reason = 0;
+  if (peer->eventData != s.admission.build_checksum) reason = REFUSE_WRONG_BUILD;
   BanEntry ban;
   if (ban_list_covers(BAN_LIST, peer->address.host, static_cast<int64_t>(std::time(nullptr)),
                       s.admission.ban_reports, &ban))
     reason = REFUSE_BANNED;
   if (reason != 0) {
     refuse(s, reason == REFUSE_BANNED ? REFUSAL_BANNED : REFUSAL_WRONG_BUILD, peer, &ban);
+    // The client acknowledges the disconnect within a round trip; one that
+    // does not holds its peer a few seconds only.
+    enet_peer_timeout(peer, 0, HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
     enet_peer_disconnect(peer, reason);
+    return;
+  }
+
+  // No slot (the server is full, or the address holds its share): the
+  // connection ends at once with nothing sent, as when ENet itself turned
+  // the request away, and its peer is free again for the next request.
+  const int slot = free_slot(s);
+  const bool full = slot < 0;
+  if (full || (s.admission.max_per_address > 0 &&
+               slots_of_address(s, peer->address.host) >= s.admission.max_per_address)) {
+    refuse(s, full ? REFUSAL_FULL : REFUSAL_PER_ADDRESS, peer, nullptr);
+    enet_peer_disconnect_now(peer, 0);
     return;
   }
 

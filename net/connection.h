@@ -44,3 +44,7 @@ int player_of_peer(const _ENetPeer* peer);
 // (its type's length and the sender's budget) and hands it to the game (the
 // dispatch without ENet; used by dispatch_message, tests and fuzzing).
 void dispatch_client_message(Net& net, int slot, const uint8_t* data, size_t len);
+// Hands the game the newest held message of every type where only the newest
+// counts, per sender, once the tick's events are through (service_game_host
+// does it; the bound per tick starts again).
+void dispatch_held_messages(Net& net);

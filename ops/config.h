@@ -24,10 +24,10 @@ struct Config {
   int32_t lookup_port;     // "server:lookupport", default 80
   int32_t log_time;        // "server:logtime": 1 = ISO 8601 UTC time before every log line
   int32_t log_format;      // "server:logformat": LogFormat, 0 text lines, 1 JSON objects
-  int32_t max_per_address;  // "server:maxperaddress", default 0 (no limit)
+  int32_t max_per_address;  // "server:maxperaddress", default 4; 0 = no limit
   char rotation[260];       // "server:rotation", default empty (no rotation)
   int32_t snapshot_seconds;  // "server:snapshot", default 0 (off)
-  int32_t join_timeout;    // "server:jointimeout": seconds to join after the state data; 0 = no limit
+  int32_t join_timeout;    // "server:jointimeout": seconds to join after the first state data; 0 = no limit
   int32_t status_query;    // "server:statusquery", default 1; 0 = no answers to status queries
   char http[64];           // "server:http", default empty = off; "ADDRESS:PORT" of the HTTP endpoint
   int32_t agones;                     // "server:agones": 1 = speak to the Agones sidecar

@@ -134,6 +134,29 @@ TEST(OpsConfig, ABadLineKeepsTheRestOfTheFile) {
             "config: server_config.ini:6: key port is in section [other], not in [server]: ignored");
 }
 
+// "[]" names no section: what follows stays in the section before it.
+TEST(OpsConfig, EmptyBracketsKeepTheCurrentSection) {
+  struct Case {
+    const char* body;
+    const char* name;  // the server name read
+    size_t diagnostics;
+  };
+  const Case cases[] = {
+      {"[server]\nport = 35011\n[]\nname = After Brackets\n", "After Brackets", 0},
+      {"[server]\n[]\n[]\nname = Twice\n", "Twice", 0},
+      {"[other]\n[]\nname = Elsewhere\n", "Rurovo Diro", 1},
+      {"[]\nname = Before Any\n", "Rurovo Diro", 1},
+      {"[server]\n[ ]\nname = Blank Section\n", "Rurovo Diro", 1},  // a name of blanks is a section
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    TempDir dir;
+    Loaded l = load(c.body);
+    EXPECT_STREQ(l.cfg.server_name, c.name);
+    EXPECT_EQ(l.report.diagnostics.size(), c.diagnostics) << all(l.report);
+  }
+}
+
 TEST(OpsConfig, MissingFileIsSaidOnce) {
   TempDir dir;
   Loaded l = load(nullptr);
