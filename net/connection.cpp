@@ -173,11 +173,15 @@ int service_game_host(Net& s) {
 }
 
 void flush_game_host(Net& s) {
-  ENetHost* host = host_of(s);
-  if (host == nullptr) return;
   // Map transfers are topped up here, at the end of the tick, so that a
   // join or map change starts in the tick that made it and whatever waited
   // behind a finished map goes out in the same datagrams.
+  // The bands joins took are compressed first, a little per tick (with
+  // nobody joining nothing is compressed at all), so a map whose bands are
+  // all done goes out in this very tick.
+  work_map_transfers(s);
+  ENetHost* host = host_of(s);
+  if (host == nullptr) return;
   const double t0 = platform_thread_cpu_seconds();
   const double elapsed = s.tick_net_start > 0 ? seconds_since(s.tick_net_start) : 0.0;
   peer_queues_pump(s.peer_queues, host, elapsed, drop_slow_peer, &s);

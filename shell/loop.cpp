@@ -52,9 +52,6 @@ void server_tick(Server& s, int64_t now) {
   world_tick(s);
   map_tick_floating(*s.map);
   snapshot_tick(s, now);
-  // One band per tick keeps the joins' copy of the map close to current
-  // without a noticeable cost in any one tick.
-  refresh_map_transfer(s.net, 1);
   // What this tick queued for the peers goes out now, in one datagram per peer.
   flush_game_host(s.net);
   observe_tick(s);
