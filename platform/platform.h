@@ -13,6 +13,15 @@ double platform_thread_cpu_seconds();
 // Sleeps until the counter reaches deadline, in one wake-up; returns earlier
 // when a signal arrives (a stop request is then seen at once).
 void platform_sleep_until(uint64_t deadline);
+// What tells one version of a file from another: when a file is replaced or
+// rewritten, one of these changes. exists is false when there is no file.
+struct FileIdentity {
+  bool exists;
+  uint64_t device, inode, size;
+  int64_t modified_ns;
+};
+FileIdentity platform_file_identity(const char* path);
+bool same_file_identity(const FileIdentity& a, const FileIdentity& b);
 // Folder of the program's own file; false when unavailable.
 bool platform_program_folder(char* out, size_t cap);
 bool platform_change_directory(const char* path);

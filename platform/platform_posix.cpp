@@ -102,6 +102,23 @@ void platform_sleep_until(uint64_t deadline) {
   clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
+FileIdentity platform_file_identity(const char* path) {
+  FileIdentity id{};
+  struct stat st;
+  if (stat(path, &st) != 0) return id;
+  id.exists = true;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+bool same_file_identity(const FileIdentity& a, const FileIdentity& b) {
+  if (!a.exists || !b.exists) return a.exists == b.exists;
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
 bool platform_program_folder(char* out, size_t cap) {
   if (cap < 2) return false;
   ssize_t n = readlink("/proc/self/exe", out, cap - 1);

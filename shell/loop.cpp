@@ -38,9 +38,10 @@ void server_tick(Server& s, int64_t now) {
   if (now < 0) now = static_cast<int64_t>(std::time(nullptr));
   s.tick.now = now;
   check_vote_expiry(s, now);
-  if (now != s.last_second) {
-    s.last_second = now;
-    timed_map_change(s, now);
+  const bool new_second = now != s.last_second;
+  if (new_second) s.last_second = now;
+  timed_map_change(s, now, new_second);
+  if (new_second) {
     decay_flood_counters(s.slots);
     decay_sender_budgets(s.slots, *s.net.seam.rules);
     drop_late_joiners(s.net, now);

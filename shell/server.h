@@ -13,6 +13,7 @@
 #include "ops/config.h"
 #include "ops/service.h"
 #include "shell/map_change.h"
+#include "shell/map_prep.h"
 #include "shell/metrics.h"
 #include "shell/rotation.h"
 #include "shell/snapshot.h"
@@ -49,7 +50,8 @@ struct Server : Game {
 
   MapPlan map_plan;        // what the pending map change plays besides its file
   Rotation rotation;       // the configured rotation (count 0: none)
-  Worker* map_worker;      // generates maps for changes, off the tick
+  Worker* map_worker;      // prepares (and generates) maps for changes, off the tick
+  MapPrep map_prep;        // what it prepared for the pending change
   bool has_start_seed;     // the start generates its map from start_seed
   uint32_t start_seed;     // (otherwise from the clock)
   bool resume;             // the start plays the last snapshot when it is valid
