@@ -14,6 +14,7 @@
 #include "net/ban_list.h"
 #include "net/join.h"
 #include "net/net.h"
+#include "net/peer_walk.h"
 #include "net/query_hook.h"
 #include "platform/platform.h"
 #include "base/language.h"
@@ -115,8 +116,13 @@ bool create_game_host(Net& s) {
   // a range coder read plain ones as well.
   install_game_compressor(host);
   // Status queries share the game port; ENet never sees them.
-  if (s.status_query != 0 && s.datagrams.answer != nullptr)
+  if (s.status_query != 0 && s.datagrams.answer != nullptr) {
     datagram_hook_register(reinterpret_cast<_ENetHost*>(host), s.datagrams);
+    // ENet's walks skip the free peers past the highest one in use. The walk
+    // sees connect requests through the same intercept; with status queries
+    // off the host has none, and ENet walks every peer as it always did.
+    peer_walk_install(reinterpret_cast<_ENetHost*>(host));
+  }
   s.game_host = reinterpret_cast<_ENetHost*>(host);
   peer_queues_destroy(s.peer_queues);
   s.peer_queues = peer_queues_create(host_peer_count(host), s.delivery);
@@ -125,6 +131,7 @@ bool create_game_host(Net& s) {
 
 void destroy_game_host(Net& s) {
   if (s.game_host == nullptr) return;
+  peer_walk_uninstall(s.game_host);
   datagram_hook_unregister(s.game_host);
   enet_host_destroy(host_of(s));
   s.game_host = nullptr;
@@ -186,6 +193,9 @@ void flush_game_host(Net& s) {
   const double elapsed = s.tick_net_start > 0 ? seconds_since(s.tick_net_start) : 0.0;
   peer_queues_pump(s.peer_queues, host, elapsed, drop_slow_peer, &s);
   enet_host_flush(host);
+  const size_t before = peer_walk_shrink(s.game_host);
+  for (size_t i = host_peer_count(host); i < before; i++)
+    peer_queue_clear(s.peer_queues, host, host_peer_at(host, i));  // free peers: nothing can reach them
   peer_queues_account(s.peer_queues, seconds_since(t0), false);
 }
 

@@ -249,7 +249,7 @@ void peer_queues_pump(PeerQueues* q, ENetHost* host, double tick_elapsed, SlowPe
   size_t chunks_left = q->chunk_budget;
   const size_t first = q->next_first++ % count;
   for (size_t k = 0; k < count; k++) {
-    const size_t i = (first + k) % count;
+    const size_t i = first + k < count ? first + k : first + k - count;
     PeerQueue& pq = q->peers[i];
     ENetPeer* peer = host_peer_at(host, i);
     if (!peer_is_connected(peer)) {
