@@ -199,6 +199,19 @@ void flush_game_host(Net& s) {
   peer_queues_account(s.peer_queues, seconds_since(t0), false);
 }
 
+bool game_host_in_use(const Net& s) {
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
+  if (host == nullptr) return false;
+  for (size_t i = 0; i < host->peerCount; i++)
+    if (host->peers[i].state != ENET_PEER_STATE_DISCONNECTED) return true;
+  return false;
+}
+
+int game_host_socket(const Net& s) {
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
+  return host != nullptr ? static_cast<int>(host->socket) : -1;
+}
+
 void handle_connect(Net& s, ENetPeer* peer) {
   // ENet reuses its peer records; whatever a previous connection left in the
   // user data must not make this one look admitted.

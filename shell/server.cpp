@@ -19,6 +19,7 @@
 #include "ops/version.h"
 #include "platform/platform.h"
 #include "shell/console.h"
+#include "shell/idle.h"
 #include "base/language.h"
 #include "base/log.h"
 #include "world/map.h"
@@ -159,7 +160,9 @@ int server_run(Server& s) {
     service_pass(s);
     fleet_pass(s);
     if (!console_key_waiting()) {
-      server_pass(s, clock_seconds(s), -1);
+      // Nobody there and nothing due soon: sleep through the ticks.
+      if (server_idle_pass(s)) continue;
+      if (server_pass(s, clock_seconds(s), -1)) s.idle_woken = false;
       continue;
     }
     int key = console_read_key();

@@ -60,6 +60,7 @@ struct Server : Game {
 
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
+  bool idle_woken;        // an idle sleep ended early: tick before sleeping again
   char played_map[300];     // the map file the start played (the ready line's map)
   ServiceState service;     // service manager status and watchdog
   FleetState fleet;         // the Agones sidecar link (off unless asked for)
