@@ -76,6 +76,10 @@ int slots_of_address(const Net& s, uint32_t address) {
 // other programs must not make a chunk look dearer than it is.
 double seconds_since(double start) { return platform_thread_cpu_seconds() - start; }
 
+double counter_seconds(uint64_t counts) {
+  return static_cast<double>(counts) / static_cast<double>(platform_counter_frequency());
+}
+
 // A peer that cannot keep up with what it is sent (or does not acknowledge
 // at all) would make the server hold more and more for it: it goes, as if
 // it had left, and what waited for it is freed at once.
@@ -142,19 +146,29 @@ int service_game_host(Net& s) {
   if (host == nullptr) return 0;
   ENetEvent event;
   int handled = 0;
+  // The one reading of the processor clock before the pump; ENet's own
+  // share is timed on the monotonic counter (a syscall less per call).
   s.tick_net_start = platform_thread_cpu_seconds();
   const int most = s.delivery.events_per_tick;
-  double enet_seconds = 0;
+  uint64_t enet_counts = 0;
   // Every service call also sends what is queued, one datagram per peer, each
   // compressed on its own. Draining the events a service call has already
   // received before calling it again keeps that to a couple of datagrams per
   // peer per tick instead of one per event handled. Events past the tick's
   // bound stay with ENet (received, not yet handed out) for the next tick.
-  while (handled < most) {
-    double t0 = platform_thread_cpu_seconds();
+  // A call that found the socket empty (ENet reads up to ENET_RECEIVES_PER_SERVICE
+  // datagrams a call) is not followed by another: what arrives later is the
+  // next tick's, as it would be after any last call.
+  bool more = true;
+  while (handled < most && more) {
+    uint64_t t0 = platform_counter();
     datagram_hook_refresh(s.game_host);
+    const bool left_over = s.events_left;
+    const enet_uint32 received = host->totalReceivedPackets;
     int got = enet_host_service(host, &event, 0);
-    enet_seconds += seconds_since(t0);
+    enet_counts += platform_counter() - t0;
+    more = left_over || host->totalReceivedPackets - received >= ENET_RECEIVES_PER_SERVICE;
+    s.events_left = false;
     if (got <= 0) break;
     do {
       handled++;
@@ -167,15 +181,18 @@ int service_game_host(Net& s) {
           break;
         default: break;
       }
-      if (handled >= most) break;
-      t0 = platform_thread_cpu_seconds();
+      if (handled >= most) {
+        s.events_left = true;
+        break;
+      }
+      t0 = platform_counter();
       got = enet_host_check_events(host, &event);
-      enet_seconds += seconds_since(t0);
+      enet_counts += platform_counter() - t0;
     } while (got > 0);
   }
   datagram_hook_idle(s.game_host);
   shorten_handshakes(host);
-  peer_queues_account(s.peer_queues, enet_seconds, true);
+  peer_queues_account(s.peer_queues, counter_seconds(enet_counts), true);
   return handled;
 }
 
@@ -189,14 +206,14 @@ void flush_game_host(Net& s) {
   work_map_transfers(s);
   ENetHost* host = host_of(s);
   if (host == nullptr) return;
-  const double t0 = platform_thread_cpu_seconds();
+  const uint64_t t0 = platform_counter();
   const double elapsed = s.tick_net_start > 0 ? seconds_since(s.tick_net_start) : 0.0;
   peer_queues_pump(s.peer_queues, host, elapsed, drop_slow_peer, &s);
   enet_host_flush(host);
   const size_t before = peer_walk_shrink(s.game_host);
   for (size_t i = host_peer_count(host); i < before; i++)
     peer_queue_clear(s.peer_queues, host, host_peer_at(host, i));  // free peers: nothing can reach them
-  peer_queues_account(s.peer_queues, seconds_since(t0), false);
+  peer_queues_account(s.peer_queues, counter_seconds(platform_counter() - t0), false);
 }
 
 bool game_host_in_use(const Net& s) {
