@@ -20,6 +20,15 @@ struct MapChunks;
 // The layout of a whole stream, owned by the returned pointer (and by the
 // packets made from it).
 std::shared_ptr<MapChunks> map_chunks_create(const std::vector<uint8_t>& stream);
+// The same for a stream given in pieces (written straight into the layout).
+struct StreamPiece {
+  const uint8_t* data;
+  size_t len;
+};
+std::shared_ptr<MapChunks> map_chunks_create(const StreamPiece* pieces, size_t count);
+// The stream's length and its bytes again, in one piece (for checks).
+size_t map_chunks_stream_length(const MapChunks& c);
+std::vector<uint8_t> map_chunks_stream(const MapChunks& c);
 size_t map_chunks_count(const MapChunks& c);
 // The MapStart message (with the stream's length) and chunk i (0-based).
 const uint8_t* map_chunks_start(const MapChunks& c, size_t& len);

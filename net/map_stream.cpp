@@ -128,38 +128,28 @@ bool rebuild_all_needed(MapStreamCache& cache, Map& m) {
 }
 
 // The stream of the bands as they are, assembled anew only when a band
-// changed since the last assembly.
+// changed since the last assembly, straight into the chunk layout.
 void assemble(MapStreamCache& cache) {
-  if (cache.stream && cache.stream_version == cache.version) return;
+  if (cache.chunks && cache.stream_version == cache.version) return;
   uLong adler = adler32(0L, Z_NULL, 0);
-  size_t stream_len = 2 + 2 + 4;
-  for (const MapStreamBand& band : cache.bands) {
+  for (const MapStreamBand& band : cache.bands)
     adler = adler32_combine(adler, band.adler, static_cast<z_off_t>(band.raw_length));
-    stream_len += band.deflated.size();
-  }
-  auto stream = std::make_shared<std::vector<uint8_t>>(stream_len);
-  std::vector<uint8_t>& s = *stream;
-  size_t o = 0;
-  s[o++] = 0x78;  // deflate, 32 KiB window
-  s[o++] = 0x9C;  // default level; makes the header a multiple of 31
-  for (const MapStreamBand& band : cache.bands) {
-    std::memcpy(s.data() + o, band.deflated.data(), band.deflated.size());
-    o += band.deflated.size();
-  }
-  s[o++] = 0x03;  // an empty final block with fixed codes ends the deflate data
-  s[o++] = 0x00;
-  s[o++] = static_cast<uint8_t>(adler >> 24);
-  s[o++] = static_cast<uint8_t>(adler >> 16);
-  s[o++] = static_cast<uint8_t>(adler >> 8);
-  s[o++] = static_cast<uint8_t>(adler);
-  cache.chunks = map_chunks_create(s);
-  cache.stream = std::move(stream);
+  // Deflate, 32 KiB window, default level (a header that is a multiple of 31).
+  static const uint8_t header[2] = {0x78, 0x9C};
+  // An empty final block with fixed codes ends the deflate data; the Adler-32 follows.
+  const uint8_t trailer[6] = {0x03, 0x00, static_cast<uint8_t>(adler >> 24), static_cast<uint8_t>(adler >> 16),
+                              static_cast<uint8_t>(adler >> 8), static_cast<uint8_t>(adler)};
+  StreamPiece pieces[MAP_STREAM_BANDS + 2];
+  size_t n = 0;
+  pieces[n++] = StreamPiece{header, sizeof header};
+  for (const MapStreamBand& band : cache.bands) pieces[n++] = StreamPiece{band.deflated.data(), band.deflated.size()};
+  pieces[n++] = StreamPiece{trailer, sizeof trailer};
+  cache.chunks = map_chunks_create(pieces, n);
   cache.stream_version = cache.version;
 }
 
 void ready(MapStreamCache& cache, MapStreamTicket& ticket) {
   assemble(cache);
-  ticket.stream = cache.stream;
   ticket.chunks = cache.chunks;
 }
 
@@ -315,5 +305,5 @@ MapSnapshot map_stream_update(MapStreamCache& cache, Map& m) {
   cache.bands_recompressed = 0;
   const MapTicket ticket = map_stream_request(cache, m);
   if (!map_stream_finish(cache)) return nullptr;
-  return ticket->stream;
+  return std::make_shared<const std::vector<uint8_t>>(map_chunks_stream(*ticket->chunks));
 }

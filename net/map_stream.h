@@ -40,9 +40,8 @@ struct MapChunks;
 // What a transfer waits for: the stream of the map as it was when the
 // transfer was asked for, there once every band it needs is compressed.
 struct MapStreamTicket {
-  MapSnapshot stream;                 // null until ready
-  std::shared_ptr<MapChunks> chunks;  // the same stream as MapChunk messages (net/map_chunks.h)
-  bool ready() const { return stream != nullptr; }
+  std::shared_ptr<MapChunks> chunks;  // the stream as MapChunk messages (net/map_chunks.h); null until ready
+  bool ready() const { return chunks != nullptr; }
 };
 using MapTicket = std::shared_ptr<MapStreamTicket>;
 
@@ -80,8 +79,7 @@ struct MapStreamCache {
   // The refresh at which a band was first seen to need compressing; 0 = not.
   uint32_t waiting_since[MAP_STREAM_BANDS] = {};
   uint32_t refreshes = 0;          // calls of map_stream_refresh
-  MapSnapshot stream;              // assembled at band version stream_version
-  std::shared_ptr<MapChunks> chunks;  // stream as MapChunk messages
+  std::shared_ptr<MapChunks> chunks;  // the stream assembled at band version stream_version
   uint64_t stream_version = 0;
   int bands_recompressed = 0;      // in the last update (figures and tests)
   uint64_t version = 0;            // rises with every band compressed again
@@ -103,8 +101,9 @@ bool map_stream_finish(MapStreamCache& cache);
 bool map_stream_pending(const MapStreamCache& cache);
 
 // Brings the stream up to date with the map at once (request and finish),
-// clears the map's dirty marks and returns the stream, assembled anew only
-// when a band changed; null when compression fails.
+// clears the map's dirty marks and returns a copy of the stream in one
+// piece (for checks and tools; transfers take the ticket's chunks); null
+// when compression fails.
 MapSnapshot map_stream_update(MapStreamCache& cache, Map& m);
 // Compresses again at most max_bands of the bands that edits changed and
 // that have waited MAP_STREAM_REFRESH_DELAY refreshes; a whole new map is

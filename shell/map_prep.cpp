@@ -43,7 +43,8 @@ void prepare(PreparedMap& r, const std::string& path, uint32_t rng_state) {
   r.rng_draws = zdr_rand_draws() - before;
   r.map = m;
   auto* cache = new MapStreamCache;
-  if (map_stream_update(*cache, *m) != nullptr) {
+  map_stream_request(*cache, *m);
+  if (map_stream_finish(*cache)) {
     r.stream = cache;
   } else {
     delete cache;
@@ -67,7 +68,6 @@ bool write_generated_map(uint32_t seed) {
 // layouts ENet's packets count on that thread.
 void drop_shared_parts(MapStreamCache& c) {
   c.jobs.clear();
-  c.stream.reset();
   c.chunks.reset();
 }
 

@@ -138,12 +138,7 @@ TEST(ShellIdle, SleepingThroughQuietTicksEndsAsTickingEveryOne) {
   // Per-second work that changes nothing is left to the next tick that
   // runs; it is the last second either way once a tick has run.
   EXPECT_LE(sleeping.last_second, ticking.last_second);
-  ASSERT_EQ(sleeping.sent.size(), ticking.sent.size());
-  for (size_t i = 0; i < ticking.sent.size(); i++) {
-    EXPECT_EQ(sleeping.sent[i].to, ticking.sent[i].to) << i;
-    EXPECT_EQ(sleeping.sent[i].flags, ticking.sent[i].flags) << i;
-    EXPECT_TRUE(sleeping.sent[i].data == ticking.sent[i].data) << i;
-  }
+  expect_same_sent(sleeping.sent, ticking.sent);
   // Ticking through the first seconds (until the counters are paid off and
   // the intel is down) and around the events, asleep otherwise.
   EXPECT_GT(ticking.passes, 2390u);

@@ -95,11 +95,7 @@ TEST(ShellMapPrep, APreparedChangeOnlySwapsAndEndsAsTheChangeReadInTheTick) {
   EXPECT_TRUE(prepared.stream == in_tick.stream);
   for (int i = 0; i < 4; i++) EXPECT_EQ(prepared.next_draws[i], in_tick.next_draws[i]) << i;
   // What the tick of the change sent, in order (the announcement came before).
-  ASSERT_EQ(prepared.sent.size(), in_tick.sent.size());
-  for (size_t i = 0; i < in_tick.sent.size(); i++) {
-    EXPECT_EQ(prepared.sent[i].to, in_tick.sent[i].to) << i;
-    EXPECT_TRUE(prepared.sent[i].data == in_tick.sent[i].data) << i;
-  }
+  expect_same_sent(prepared.sent, in_tick.sent);
   free_language();
 }
 
