@@ -156,19 +156,11 @@ int service_game_host(Net& s) {
   // received before calling it again keeps that to a couple of datagrams per
   // peer per tick instead of one per event handled. Events past the tick's
   // bound stay with ENet (received, not yet handed out) for the next tick.
-  // A call that found the socket empty (ENet reads up to ENET_RECEIVES_PER_SERVICE
-  // datagrams a call) is not followed by another: what arrives later is the
-  // next tick's, as it would be after any last call.
-  bool more = true;
-  while (handled < most && more) {
+  while (handled < most) {
     uint64_t t0 = platform_counter();
     datagram_hook_refresh(s.game_host);
-    const bool left_over = s.events_left;
-    const enet_uint32 received = host->totalReceivedPackets;
     int got = enet_host_service(host, &event, 0);
     enet_counts += platform_counter() - t0;
-    more = left_over || host->totalReceivedPackets - received >= ENET_RECEIVES_PER_SERVICE;
-    s.events_left = false;
     if (got <= 0) break;
     do {
       handled++;
@@ -181,10 +173,7 @@ int service_game_host(Net& s) {
           break;
         default: break;
       }
-      if (handled >= most) {
-        s.events_left = true;
-        break;
-      }
+      if (handled >= most) break;
       t0 = platform_counter();
       got = enet_host_check_events(host, &event);
       enet_counts += platform_counter() - t0;

@@ -22,11 +22,6 @@ static_assert(ENET_VERSION == ENET_VERSION_CREATE(1, 3, 17),
 // messages is bounded by the memory it really takes.
 constexpr size_t ENET_COMMAND_COST = sizeof(ENetOutgoingCommand);
 
-// The most datagrams one enet_host_service call reads from the socket
-// (host->totalReceivedPackets counts them): a call that read fewer found it
-// empty.
-constexpr enet_uint32 ENET_RECEIVES_PER_SERVICE = 256;
-
 size_t host_peer_count(const ENetHost* host);
 ENetPeer* host_peer_at(ENetHost* host, size_t index);
 size_t host_peer_index(const ENetHost* host, const ENetPeer* peer);

@@ -32,7 +32,6 @@ struct Net {
   PeerQueues* peer_queues;  // messages waiting behind map transfers, per game-host peer
   DeliveryLimits delivery;  // read when the game host is created
   double tick_net_start;    // thread processor time when this tick began servicing the game host
-  bool events_left;         // the last service stopped at the tick's bound of events
   Slot slots[MAX_PLAYERS];
   Map* map;                 // the map being played, lent for transfers to joining peers
   Admission admission;
