@@ -11,7 +11,7 @@ case "${1:-server}" in
   test)
     cmake --build build -j"$(nproc)"
     cd build
-    exec ctest --output-on-failure -j"$(nproc)"
+    exec "$ROOT/scripts/isolated.sh" ctest --output-on-failure -j"$(nproc)"
     ;;
   server)
     # Only what the server needs: the tests and benchmarks take minutes more.

@@ -77,6 +77,17 @@ constexpr CallerKind CALLER_KINDS[] = {
     // The Agones sidecar.
     {160, KIND_INT},     {161, KIND_INT},     {162, KIND_NONE},   {163, KIND_NONE},
     {170, KIND_INT_INT},
+    // The remote console.
+    {260, KIND_STR},     {261, KIND_NONE},    {262, KIND_STR},    {263, KIND_STR},
+    {264, KIND_STR},     {265, KIND_STR},     {266, KIND_STR},    {267, KIND_STR_INT},
+    {268, KIND_STR_STR}, {269, KIND_STR},     {270, KIND_STR},    {271, KIND_STR},
+    {272, KIND_STR},     {273, KIND_NONE},    {274, KIND_STR},    {275, KIND_NONE},
+    {276, KIND_NONE},    {277, KIND_INT},
+    // Statistics.
+    {300, KIND_STR},     {301, KIND_STR_STR}, {302, KIND_STR},    {303, KIND_NONE},
+    {304, KIND_NONE},    {305, KIND_NONE},    {306, KIND_NONE},   {307, KIND_NONE},
+    {308, KIND_NONE},    {309, KIND_NONE},    {310, KIND_STR},    {311, KIND_NONE},
+    {312, KIND_NONE},    {313, KIND_INT},
 };
 
 // Skips the digits at p; false when they give more than TEXT_MAX.

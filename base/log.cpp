@@ -13,8 +13,15 @@ struct LogSink {
   char path[260] = {};
   bool mirror = false;  // print_line also writes the log
   bool timestamps = false;
+  std::string* capture = nullptr;  // a remote command's answer being collected
 };
 LogSink sink;
+
+void capture(const char* text) {
+  if (sink.capture == nullptr) return;
+  sink.capture->append(text);
+  sink.capture->push_back('\n');
+}
 
 constexpr size_t LOG_INPUT_MAX = 1024;  // tag + text longer than this is dropped
 constexpr size_t LOG_LINE_MAX = 1022;   // the line is cut to this before its line break
@@ -25,6 +32,7 @@ void print_line(const char* text) {
   // Flushed per report: a service manager or a panel reading a pipe sees it at once.
   std::printf("\n%s\n", text);
   std::fflush(stdout);
+  capture(text);
   if (sink.mirror) log_write("[INFO]", text);
 }
 
@@ -38,7 +46,18 @@ void printable_copy(char* out, size_t cap, const char* in) {
 void print_console(const char* text) {
   std::printf("\n%s\n", text);
   std::fflush(stdout);
+  capture(text);
 }
+
+void print_console_row(const char* text) {
+  std::printf("%s\n", text);
+  std::fflush(stdout);
+  capture(text);
+}
+
+void console_capture_begin(std::string* into) { sink.capture = into; }
+
+void console_capture_end() { sink.capture = nullptr; }
 
 void print_prompt(const char* text) {
   std::fputs(text, stdout);

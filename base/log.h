@@ -1,6 +1,7 @@
 // Console output and the log file.
 #pragma once
 #include <cstddef>
+#include <string>
 
 // "\n%s\n" on the console (flushed at once) and, with logging on, an [INFO] log line.
 void print_line(const char* text);
@@ -8,6 +9,14 @@ void print_line(const char* text);
 void print_console(const char* text);
 // Prompt text printed unchanged.
 void print_prompt(const char* text);
+// One line of a table on the console only, without the blank line around it.
+void print_console_row(const char* text);
+
+// While a remote console command runs, what print_line, print_console and
+// print_console_row show is also appended to *into, each text followed by
+// a line break (without the console's blank lines): the command's answer.
+void console_capture_begin(std::string* into);
+void console_capture_end();
 
 // Text from clients (player names) on the console, in the log or in a list
 // file: every control character becomes '?', so a name can neither break a

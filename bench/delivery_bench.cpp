@@ -35,7 +35,7 @@
 #include "net/send.h"
 #include "platform/platform.h"
 #include "shell/server.h"
-#include "shell/metrics.h"
+#include "observe/tick_metrics.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_server.h"
 #include "tests/support/udp_relay.h"

@@ -1,5 +1,6 @@
 # Writes OUT with the version: the project version, and when the sources are
-# a git checkout, "+" and what git describe says of them. Run at every build;
+# a git checkout, "+" and what git describe says of them (otherwise what the
+# environment's ZDR_COMMIT says, when it is set). Run at every build;
 # the file is only rewritten when the text changes.
 set(version "${PROJECT_VERSION}")
 find_package(Git QUIET)
@@ -10,6 +11,12 @@ if(GIT_FOUND AND EXISTS "${SOURCE_DIR}/.git")
   if(NOT failed AND described)
     set(version "${version}+${described}")
   endif()
+endif()
+# Sources without their .git (a container build) get the commit handed in.
+# Only what git describe could say: the version is one word of the ready line.
+string(REGEX REPLACE "[^A-Za-z0-9._-]" "" commit "$ENV{ZDR_COMMIT}")
+if(version STREQUAL "${PROJECT_VERSION}" AND NOT commit STREQUAL "")
+  set(version "${version}+${commit}")
 endif()
 set(text "// Made by cmake/version.cmake at build time.\n#define ZDR_VERSION \"${version}\"\n")
 if(EXISTS "${OUT}")

@@ -3,19 +3,12 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "ops/config_load.h"
 #include "platform/platform.h"
-#include "ops/config.h"
 #include "base/language.h"
 #include "base/log.h"
-#include "shell/server.h"
 
 namespace {
 
-constexpr int TEXT_FLEET_ON = 160;
-constexpr int TEXT_SIDECAR_DOWN = 161;
-constexpr int TEXT_SIDECAR_BACK = 162;
-constexpr int TEXT_SHUTDOWN_AFTER_WIN = 163;
 constexpr const char* PORT_VARIABLE = "AGONES_SDK_HTTP_PORT=";
 
 // The port Agones names, 0 when it names none, -1 when it is not a port.
@@ -32,20 +25,22 @@ int environment_port(const char* const* env) {
 
 void hand_over(FleetState& f) { sidecar_hand_over(f.link, f.wish); }
 
-uint64_t now_ms() {
+}  // namespace
+
+uint64_t fleet_now_ms() {
   const uint64_t per_ms = platform_counter_frequency() / 1000u;
   return platform_counter() / (per_ms > 0 ? per_ms : 1);
 }
 
-}  // namespace
-
-void fleet_configure(FleetState& f, const Config& cfg, const char* const* env) {
+void fleet_configure(FleetState& f, int agones, int shutdown_after_win, const char* const* env,
+                     int allocate) {
   fleet_end(f, 0);
   f = FleetState{};
   const int port = environment_port(env);
-  f.enabled = port != 0 || cfg.agones == 1;
+  f.enabled = port != 0 || agones == 1;
   f.sdk_port = port > 0 ? port : FLEET_DEFAULT_SDK_PORT;
-  f.shutdown_after_win = cfg.agones_shutdown_after_win == 1;
+  f.shutdown_after_win = shutdown_after_win == 1;
+  f.allocate = allocate == 1;
 }
 
 void fleet_begin(FleetState& f, uint64_t now, int32_t players, int32_t wins, int timeout_ms,
@@ -53,7 +48,7 @@ void fleet_begin(FleetState& f, uint64_t now, int32_t players, int32_t wins, int
   if (!f.enabled || f.begun) return;
   f.begun = true;
   f.link = sidecar_start(f.sdk_port, timeout_ms, retry_ms);
-  f.wish = SidecarWish{true, 0, players, false};
+  f.wish = SidecarWish{true, 0, players, false, false};
   f.next_health_ms = now;  // the first ping right after ready
   f.wins_at_begin = wins;
   hand_over(f);
@@ -73,6 +68,20 @@ unsigned fleet_step(FleetState& f, uint64_t now, int32_t players, int32_t wins) 
     f.wish.shutdown = true;
     changed = true;
     events |= FLEET_SHUTDOWN_AFTER_WIN;
+  }
+  if (f.allocate && !f.wish.shutdown && (players > 0) != f.wish.allocated) {
+    changed = true;
+    if (players > 0) {
+      f.wish.allocated = true;
+      events |= FLEET_ALLOCATED;
+    } else if (f.shutdown_after_win) {
+      // One match per game server: the match it was allocated for is over.
+      f.wish.shutdown = true;
+      events |= FLEET_SHUTDOWN_EMPTY;
+    } else {
+      f.wish.allocated = false;
+      events |= FLEET_READY_AGAIN;
+    }
   }
   if (changed) hand_over(f);
   const SidecarNews news = sidecar_news(f.link);
@@ -95,22 +104,3 @@ void fleet_end(FleetState& f, int wait_ms) {
   sidecar_stop(f.link, wait_ms);
   f.link = nullptr;
 }
-
-void fleet_configure_server(Server& s) { fleet_configure(s.fleet, s.cfg, process_environment()); }
-
-void fleet_ready(Server& s) {
-  if (!s.fleet.enabled) return;
-  print_line(format_text(TEXT_FLEET_ON, static_cast<int>(s.fleet.sdk_port)));
-  fleet_begin(s.fleet, now_ms(), s.match.player_count, s.match.matches_won);
-}
-
-void fleet_pass(Server& s) {
-  if (s.fleet.link == nullptr) return;
-  const unsigned events = fleet_step(s.fleet, now_ms(), s.match.player_count, s.match.matches_won);
-  if (events == 0) return;
-  if (events & FLEET_SIDECAR_DOWN) print_line(format_text(TEXT_SIDECAR_DOWN, static_cast<int>(s.fleet.sdk_port)));
-  if (events & FLEET_SIDECAR_BACK) print_line(format_text(TEXT_SIDECAR_BACK));
-  if (events & FLEET_SHUTDOWN_AFTER_WIN) print_line(format_text(TEXT_SHUTDOWN_AFTER_WIN));
-}
-
-void fleet_exit(Server& s) { fleet_end(s.fleet); }

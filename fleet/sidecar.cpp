@@ -14,7 +14,7 @@ using Clock = std::chrono::steady_clock;
 struct SidecarLink {
   std::mutex lock;
   std::condition_variable wake;
-  SidecarWish wish{false, 0, -1, false};
+  SidecarWish wish{false, 0, -1, false, false};
   bool stop = false;
   Clock::time_point stop_by;
   int port = 0;
@@ -64,13 +64,15 @@ void note_result(SidecarLink& link, bool ok) {
 
 // The next call towards want from done, or NONE when none is due now
 // (retry_due: a failed ready, label or shutdown may be tried again).
-enum Step { NONE, READY, LABEL, HEALTH, SHUTDOWN };
+enum Step { NONE, READY, ALLOCATE, LABEL, HEALTH, SHUTDOWN };
 
 Step next_step(const SidecarWish& want, const SidecarWish& done, bool retry_due) {
   if (done.shutdown) return NONE;
   // Once the match is over nothing else is worth saying first.
   if (want.shutdown) return retry_due ? SHUTDOWN : NONE;
   if (want.ready && !done.ready && retry_due) return READY;
+  // Ready comes first; then the state follows the wish either way.
+  if (done.ready && want.allocated != done.allocated && retry_due) return want.allocated ? ALLOCATE : READY;
   if (want.players != done.players && retry_due) return LABEL;
   if (want.health != done.health) return HEALTH;
   return NONE;
@@ -78,7 +80,7 @@ Step next_step(const SidecarWish& want, const SidecarWish& done, bool retry_due)
 
 void run(SidecarLink* link) {
   CURL* curl = curl_easy_init();
-  SidecarWish done{false, 0, -1, false};
+  SidecarWish done{false, 0, -1, false, false};
   Clock::time_point retry_at = Clock::now();
   std::unique_lock<std::mutex> guard(link->lock);
   for (;;) {
@@ -100,6 +102,7 @@ void run(SidecarLink* link) {
     char body[64];
     switch (step) {
       case READY: ok = call(curl, *link, "POST", "/ready", "{}"); break;
+      case ALLOCATE: ok = call(curl, *link, "POST", "/allocate", "{}"); break;
       case LABEL:
         std::snprintf(body, sizeof body, "{\"key\": \"players\", \"value\": \"%d\"}", want.players);
         ok = call(curl, *link, "PUT", "/metadata/label", body);
@@ -112,7 +115,8 @@ void run(SidecarLink* link) {
     guard.lock();
     if (step == HEALTH) done.health = want.health;  // a missed ping stays missed
     if (ok) {
-      if (step == READY) done.ready = true;
+      if (step == READY) done.ready = true, done.allocated = false;
+      if (step == ALLOCATE) done.allocated = true;
       if (step == LABEL) done.players = want.players;
       if (step == SHUTDOWN) done.shutdown = true, link->shutdown_sent = true;
     } else if (step != HEALTH) {

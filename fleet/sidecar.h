@@ -2,8 +2,8 @@
 // REST calls (libcurl, a short time-out each), fed by a small record of what
 // the main loop wants the sidecar to have heard. The loop hands the record
 // over and never waits; the thread works its way towards it, one call at a
-// time, in the order ready, label, health; a wished shutdown goes before
-// anything still pending, and nothing follows it.
+// time, in the order ready (or allocate), label, health; a wished shutdown
+// goes before anything still pending, and nothing follows it.
 #pragma once
 #include <cstdint>
 
@@ -15,6 +15,7 @@ struct SidecarWish {
   uint32_t health;   // health pings asked for; each new one is one POST /health
   int32_t players;   // the "players" label (PUT /metadata/label); -1: none yet
   bool shutdown;     // POST /shutdown (the last call: nothing follows it)
+  bool allocated;    // once ready: POST /allocate when set, POST /ready again when cleared
 };
 
 // What the link has seen, for the main loop to report.

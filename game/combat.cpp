@@ -8,8 +8,22 @@
 #include "net/messages.h"
 #include "net/send.h"
 #include "game/game.h"
+#include "stats/stats.h"
 
 namespace {
+
+// How the statistics count a death: the spade is a weapon, and changing
+// weapon kills as changing team does.
+StatsDeathCause death_cause(int cause) {
+  switch (cause) {
+    case KILL_HEAD: return DEATH_HEADSHOT;
+    case KILL_GRENADE: return DEATH_GRENADE;
+    case KILL_FALL: return DEATH_FALL;
+    case KILL_TEAM_CHANGE:
+    case KILL_WEAPON_CHANGE: return DEATH_TEAM_CHANGE;
+    default: return DEATH_WEAPON;
+  }
+}
 
 // Damage of a body-part hit with the shooter's weapon.
 int part_damage(const Weapon& w, int hit_type) {
@@ -111,10 +125,12 @@ void damage_player(Game& s, int victim, int amount, int attacker, const Vec3* so
   const int delay = respawn_delay(s.match);
   v.respawn_time = s.tick.now + delay;
   release_carried(s, victim);
+  int killer = STATS_NO_SLOT;  // a kill counts only against the other team, as the score does
   if (attack && attacker >= 0 && attacker < MAX_PLAYERS) {
     Player& a = s.match.players[attacker];
-    if (a.team != v.team) a.score++;
+    if (a.team != v.team) a.score++, killer = attacker;
   }
+  stats_record(s.stats, stats_kill(s.tick.now, killer, victim, death_cause(cause)));
   uint8_t k[LEN_KILL];
   build_kill(k, victim, attacker, cause, delay);
   send_to_all(s, k, sizeof k, SEND_RELIABLE);

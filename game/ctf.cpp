@@ -5,6 +5,7 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/send.h"
+#include "stats/stats.h"
 #include "game/game.h"
 #include "world/map.h"
 
@@ -31,6 +32,10 @@ bool join_spawn_point(const Game& s, int team, Point3& at) {
 
 void win_match(Game& s, int slot) {
   Match& m = s.match;
+  const int team = m.players[slot].team;
+  // The winning capture is the limit's: the score stands at it when the match ends.
+  stats_record(s.stats, stats_match_ended(s.tick.now, team, team == 0 ? m.cap_limit : m.team_score[0],
+                                          team == 1 ? m.cap_limit : m.team_score[1]));
   m.matches_won++;
   ctf_place_objectives(s);
   send_intel_capture(s, slot, 1);
@@ -48,6 +53,7 @@ void capture(Game& s, int slot) {
   Player& p = m.players[slot];
   const int team = p.team, enemy = 1 - team;
   p.score += 10;
+  stats_record(s.stats, stats_event(STATS_CAPTURE, s.tick.now, slot));
   if (m.team_score[team] + 1 >= m.cap_limit) {
     win_match(s, slot);
     return;

@@ -13,6 +13,7 @@
 
 struct Map;
 struct ObserveCounters;
+struct Stats;
 
 // Lifetime: one tick. Its clocks, passed by value to the tick body.
 struct TickClock {
@@ -28,6 +29,7 @@ struct Game {
   Outbox* out;                // sends to clients (owned by the network side)
   GameSettings* settings;     // colours and team names (the configuration's)
   ObserveCounters* counters;  // joins counted for monitoring (the network side's)
+  Stats* stats;               // statistics hand-over (the process's); null: statistics off
   TickClock tick;             // the current tick's clocks
   int32_t player_count_changed;  // set when a slot is taken or freed; the shell clears it
 };

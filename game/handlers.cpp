@@ -9,6 +9,7 @@
 #include "net/messages.h"
 #include "net/send.h"
 #include "game/game.h"
+#include "stats/stats.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ void handle_grenade(Game& s, int slot, const uint8_t* data, size_t len) {
   g.thrower = slot;
   s.match.grenade_count++;
   p->grenades--;
+  stats_record(s.stats, stats_event(STATS_GRENADE_THROWN, s.tick.now, slot));
   m[1] = static_cast<uint8_t>(slot);
   put_f32(m, 8, p->eye.x);
   put_f32(m, 12, p->eye.y);
@@ -165,6 +167,7 @@ void handle_team_change(Game& s, int slot, const uint8_t* data, size_t len) {
   if (p == nullptr || team < 0 || team > 1) return;
   damage_player(s, slot, 100, 0, nullptr, KILL_TEAM_CHANGE);
   set_player_team(*p, team);
+  stats_record(s.stats, stats_team_changed(s.tick.now, slot, team));
 }
 
 void handle_weapon_change(Game& s, int slot, const uint8_t* data, size_t len) {

@@ -10,6 +10,7 @@
 #include "game/match.h"
 #include "game/player.h"
 #include "net/messages.h"
+#include "stats/stats.h"
 #include "net/send.h"
 #include "game/game.h"
 #include "net/counters.h"
@@ -46,6 +47,8 @@ void handle_join(Game& s, int slot, const uint8_t* data, size_t len) {
   s.counters->joins++;
   if (std::strcmp(name, "Zedaz") == 0)
     std::snprintf(s.slots[slot].name, sizeof s.slots[slot].name, "Zedaz%d", slot);
+
+  stats_record(s.stats, stats_player_joined(s.tick.now, slot, s.slots[slot].name, team, s.slots[slot].address));
 
   const Point3 at = join_spawn_point(s, team);
   reset_player_at(s, slot, at.x, at.y);
@@ -87,6 +90,7 @@ void handle_block_action(Game& s, int slot, const uint8_t* data, size_t len) {
       if (p->blocks > 0) {
         p->blocks--;
         map_add_block(*s.map, x, y, z, p->colour);
+        stats_record(s.stats, stats_event(STATS_BLOCK_BUILT, s.tick.now, slot));
       }
       break;
     case 1:
@@ -100,6 +104,7 @@ void handle_block_action(Game& s, int slot, const uint8_t* data, size_t len) {
       break;
   }
   if (action == 1 || action == 2) {
+    stats_record(s.stats, stats_event(STATS_BLOCK_DUG, s.tick.now, slot));
     const bool own_half = p->team == 0 ? x < 256 : x >= 256;
     if (own_half) p->own_half_dig_time = s.tick.now;
   }

@@ -53,6 +53,8 @@ void release_carried(Game& s, int slot);
 constexpr int MAX_GRENADES = 64;
 constexpr int MAX_OBJECTIVES = 16;
 
+// Lifetime: one match, from the start or a map change to the next map
+// change, which makes a fresh one (match_after_map_change).
 struct Match {
   int32_t game_mode;
   int32_t team_score[2];

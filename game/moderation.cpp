@@ -4,6 +4,7 @@
 #include "game/chat.h"
 #include "game/match.h"
 #include "net/messages.h"
+#include "stats/stats.h"
 #include "net/send.h"
 #include "base/language.h"
 #include "base/log.h"
@@ -80,6 +81,7 @@ void remove_player(Game& s, int id, int how, const BanTerms* terms) {
   net_clear_peer_slot(*s.out, id);
   if (!joined) return;
 
+  stats_record(s.stats, stats_event(STATS_PLAYER_LEFT, s.tick.now, id));
   release_carried(s, id);
   uint8_t left[LEN_PLAYER_LEFT];
   build_player_left(left, id);

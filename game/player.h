@@ -11,6 +11,8 @@
 struct Game;
 struct Match;
 
+// Lifetime: a slot's occupant, from its connect (enter_player) until it
+// leaves; part of the match, and carried over a map change with a new team.
 struct Player : Body {
   int32_t team;
   int32_t weapon;

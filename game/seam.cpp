@@ -26,10 +26,6 @@ void entered(void* g, int slot) {
 
 void introduce(void* g, int slot) { send_existing_players(game_of(g), slot); }
 
-void message(void* g, int slot, const uint8_t* data, size_t len) {
-  handle_client_message(game_of(g), slot, data, len);
-}
-
 void left(void* g, int slot, int how) {
   Game& s = game_of(g);
   // Leaving while a vote to kick you runs counts as the kick.
@@ -50,7 +46,7 @@ GameSeam game_seam(Game& g) {
   seam.in_use = in_use;
   seam.entered = entered;
   seam.introduce = introduce;
-  seam.message = message;
+  seam.message = client_message_entry;
   seam.left = left;
   seam.joined = joined;
   return seam;

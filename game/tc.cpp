@@ -7,6 +7,7 @@
 #include "game/match.h"
 #include "net/messages.h"
 #include "net/send.h"
+#include "stats/stats.h"
 #include "game/game.h"
 
 namespace {
@@ -96,6 +97,12 @@ bool complete_capture(Game& s, int i) {
   const int winner = o.capturing_team == 0 ? 0 : 1;
   o.holder = winner;
   m.team_score[winner]++;
+  // Taken by the capturing team's players near it.
+  for (int slot = 0; slot < MAX_PLAYERS; slot++) {
+    const Player& p = m.players[slot];
+    if (takes_part(p) && p.team == winner && present(p, o))
+      stats_record(s.stats, stats_event(STATS_TERRITORY, s.tick.now, slot));
+  }
   bool won = true;
   for (uint32_t k = 0; k < m.objective_count && k < MAX_OBJECTIVES; k++) {
     const int h = m.objectives[k].holder;
@@ -105,6 +112,7 @@ bool complete_capture(Game& s, int i) {
     send_capture(s, i, 0, winner);
     return false;
   }
+  stats_record(s.stats, stats_match_ended(s.tick.now, winner, m.team_score[0], m.team_score[1]));
   m.matches_won++;
   tc_place_objectives(s);
   send_capture(s, i, 1, winner);

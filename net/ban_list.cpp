@@ -309,11 +309,11 @@ bool ban_list_append_player(const char* path, uint32_t address, const char* name
 }
 
 bool ban_list_append_target(const char* path, uint32_t network, int prefix, const BanTerms& terms) {
-  FILE* f = platform_open_regular(path, "a");
+  FILE* f = list_open_for_append(path);
   if (f == nullptr) return false;
   char target[20];
   format_ban_target(network, prefix, target);
-  std::fprintf(f, "\n%s%s", target, terms_text(terms).c_str());
+  std::fprintf(f, "%s%s\n", target, terms_text(terms).c_str());
   return std::fclose(f) == 0;
 }
 

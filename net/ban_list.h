@@ -54,12 +54,13 @@ uint32_t host_order(uint32_t network_order);
 // True when an entry in force at now (UTC seconds) covers the address
 // (network byte order). Expired entries are ignored.
 bool ban_list_covers(const char* path, uint32_t address, int64_t now, BanReports& reports);
-// Appends a banned player's entry: "\n", address, "\t# ", name, then the
-// terms (" until=TIME", " reason=TEXT"). Without terms the entry is exactly
-// the old one. False when the file cannot be opened.
+// Appends a banned player's entry as a line of its own (list_append_entry):
+// address, "\t# ", name, then the terms (" until=TIME", " reason=TEXT") and a
+// line feed. Without terms the entry reads exactly as the old one. False
+// when the file cannot be written.
 bool ban_list_append_player(const char* path, uint32_t address, const char* name,
                             const BanTerms& terms);
-// Appends "\n" and an address or range, then the terms.
+// Appends an address or range, then the terms, as a line of its own.
 bool ban_list_append_target(const char* path, uint32_t network, int prefix, const BanTerms& terms);
 // Removes the lines of every entry for exactly this address or range and
 // rewrites the file through a temporary file. Returns the entries removed

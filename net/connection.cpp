@@ -143,7 +143,10 @@ void destroy_game_host(Net& s) {
 
 int service_game_host(Net& s) {
   ENetHost* host = host_of(s);
-  if (host == nullptr) return 0;
+  if (host == nullptr) {
+    dispatch_held_messages(s);  // messages handed in without ENet (tests, fuzzing)
+    return 0;
+  }
   ENetEvent event;
   int handled = 0;
   // The one reading of the processor clock before the pump; ENet's own
@@ -179,6 +182,7 @@ int service_game_host(Net& s) {
       enet_counts += platform_counter() - t0;
     } while (got > 0);
   }
+  dispatch_held_messages(s);
   datagram_hook_idle(s.game_host);
   shorten_handshakes(host);
   peer_queues_account(s.peer_queues, counter_seconds(enet_counts), true);
@@ -222,27 +226,36 @@ void handle_connect(Net& s, ENetPeer* peer) {
   // ENet reuses its peer records; whatever a previous connection left in the
   // user data must not make this one look admitted.
   peer->data = nullptr;
-
-  uint32_t reason = 0;
-  if (peer->eventData != s.admission.build_checksum) reason = REFUSE_WRONG_BUILD;
-
   // A completed handshake has the ordinary time-outs again.
   enet_peer_timeout(peer, 0, 0, 0);
-  const int slot = free_slot(s);
-  if (slot < 0) return;
-  // An address that holds its share of slots is treated as a full server.
-  if (s.admission.max_per_address > 0 &&
-      slots_of_address(s, peer->address.host) >= s.admission.max_per_address)
-    return;
+
+  // The most recently kicked address hears nothing, whatever else holds.
   if (peer->address.host == s.admission.last_kicked_address) return;
 
+  // A wrong build and a ban are refused with their reason whether or not a
+  // slot is free (a banned client with a wrong build is told it is banned).
   // Ban times are UTC moments in the file, so they are compared with the
   // real clock, whatever clock the tick runs on.
+  uint32_t reason = 0;
+  if (peer->eventData != s.admission.build_checksum) reason = REFUSE_WRONG_BUILD;
   if (ban_list_covers(BAN_LIST, peer->address.host, static_cast<int64_t>(std::time(nullptr)),
                       s.admission.ban_reports))
     reason = REFUSE_BANNED;
   if (reason != 0) {
+    // The client acknowledges the disconnect within a round trip; one that
+    // does not holds its peer a few seconds only.
+    enet_peer_timeout(peer, 0, HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
     enet_peer_disconnect(peer, reason);
+    return;
+  }
+
+  // No slot (the server is full, or the address holds its share): the
+  // connection ends at once with nothing sent, as when ENet itself turned
+  // the request away, and its peer is free again for the next request.
+  const int slot = free_slot(s);
+  if (slot < 0 || (s.admission.max_per_address > 0 &&
+                   slots_of_address(s, peer->address.host) >= s.admission.max_per_address)) {
+    enet_peer_disconnect_now(peer, 0);
     return;
   }
 
@@ -275,6 +288,20 @@ void handle_disconnect(Net& s, ENetPeer* peer) {
   s.seam.left(s.seam.game, slot, REMOVE_LEFT);
   // The peer is gone for good: nothing may be sent to it any more.
   if (s.slots[slot].peer == peer) s.slots[slot].peer = nullptr;
+}
+
+int net_map_transfers(const Net& s) {
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
+  if (host == nullptr) return 0;
+  int n = 0;
+  for (const ENetPeer* p = host->peers; p < &host->peers[host->peerCount]; p++)
+    if (peer_queue_busy(s.peer_queues, host, p)) n++;
+  return n;
+}
+
+uint32_t net_total_sent(const Net& s) {
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
+  return host != nullptr ? host->totalSentData : 0;
 }
 
 int player_of_peer(const ENetPeer* peer) {

@@ -34,6 +34,10 @@ int game_host_socket(const Net& net);
 void handle_connect(Net& net, _ENetPeer* peer);
 void dispatch_message(Net& net, _ENetEvent* event);
 void handle_disconnect(Net& net, _ENetPeer* peer);
+// For monitoring: peers receiving their map now, and ENet's 32-bit count
+// of bytes the game host sent.
+int net_map_transfers(const Net& net);
+uint32_t net_total_sent(const Net& net);
 // Slot behind a peer's user data, or -1 when the peer has none.
 int player_of_peer(const _ENetPeer* peer);
 
@@ -41,3 +45,7 @@ int player_of_peer(const _ENetPeer* peer);
 // (its type's length and the sender's budget) and hands it to the game (the
 // dispatch without ENet; used by dispatch_message, tests and fuzzing).
 void dispatch_client_message(Net& net, int slot, const uint8_t* data, size_t len);
+// Hands the game the newest held message of every type where only the newest
+// counts, per sender, once the tick's events are through (service_game_host
+// does it; the bound per tick starts again).
+void dispatch_held_messages(Net& net);

@@ -80,22 +80,37 @@ void work_map_transfers(Net& s) {
 
 void start_join_deadline(Net& s, int slot, int64_t now) {
   if (slot < 0 || slot >= MAX_PLAYERS) return;
+  Slot& p = s.slots[slot];
+  // Later state data (after a map change) leaves the first limit as it is.
+  if (p.join_clock != JOIN_CLOCK_IDLE) return;
   const int32_t limit = s.admission.join_timeout;
-  s.slots[slot].join_deadline = limit > 0 ? now + limit : 0;
+  p.join_clock = limit > 0 ? JOIN_CLOCK_FIRST_SENT : JOIN_CLOCK_OVER;
+  p.join_deadline = limit > 0 ? now + limit : 0;
+}
+
+void note_joined(Net& s, int slot) {
+  Slot& p = s.slots[slot];
+  if (p.join_clock == JOIN_CLOCK_OVER || !s.seam.joined(s.seam.game, slot)) return;
+  p.join_clock = JOIN_CLOCK_OVER;
+  p.join_deadline = 0;
 }
 
 void drop_late_joiners(Net& s, int64_t now) {
   ENetHost* host = reinterpret_cast<ENetHost*>(s.game_host);
   for (int slot = 0; slot < MAX_PLAYERS; slot++) {
     Slot& p = s.slots[slot];
-    if (!s.seam.in_use(s.seam.game, slot) || s.seam.joined(s.seam.game, slot) || p.join_deadline == 0)
-      continue;
-    // The time counts from when the state data went out: while the map and
-    // the state data still wait behind each other, the clock starts again.
-    ENetPeer* peer = reinterpret_cast<ENetPeer*>(p.peer);
-    if (host != nullptr && peer != nullptr && peer_queue_busy(s.peer_queues, host, peer)) {
-      p.join_deadline = now + s.admission.join_timeout;
-      continue;
+    if (!s.seam.in_use(s.seam.game, slot)) continue;
+    note_joined(s, slot);
+    if (p.join_clock != JOIN_CLOCK_FIRST_SENT && p.join_clock != JOIN_CLOCK_RUNNING) continue;
+    // The time counts from when the first state data went out: while the map
+    // and the state data still wait behind each other, the clock starts again.
+    if (p.join_clock == JOIN_CLOCK_FIRST_SENT) {
+      ENetPeer* peer = reinterpret_cast<ENetPeer*>(p.peer);
+      if (host != nullptr && peer != nullptr && peer_queue_busy(s.peer_queues, host, peer)) {
+        p.join_deadline = now + s.admission.join_timeout;
+        continue;
+      }
+      p.join_clock = JOIN_CLOCK_RUNNING;
     }
     if (now >= p.join_deadline) s.seam.left(s.seam.game, slot, REMOVE_LATE);
   }

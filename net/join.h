@@ -20,9 +20,12 @@ void work_map_transfers(Net& net);
 MapStreamCache& map_stream_cache();
 
 // The time limit (the join timeout in seconds, 0 = none) for a connected
-// client to send its Join, counted from now (when its state data went out).
+// client to send its first Join, counted from now (when its first state data
+// went out). State data after that (a map change) does not start it again.
 void start_join_deadline(Net& net, int slot, int64_t now);
+// Once the slot's occupant has joined, the limit is over for its connection.
+void note_joined(Net& net, int slot);
 // Disconnects every connected client whose time to join has passed (once a
-// second); one whose map and state data still wait to go out is not counted
-// against its time yet.
+// second); one whose first map and state data still wait to go out is not
+// counted against its time yet.
 void drop_late_joiners(Net& net, int64_t now);

@@ -22,8 +22,19 @@ struct Slot {
   int32_t flood_count;
   char name[16];
   // Wall-clock second by which a connected, not joined client must have sent
-  // its Join (0: no limit running); set when its state data is sent.
+  // its Join (0: no limit running); set when its first state data is sent.
   int64_t join_deadline;
+  uint8_t join_clock;  // JoinClock
+};
+
+// The time limit for joining applies to a connection's first join only: it
+// starts with the connection's first map and state data and ends for good
+// once the occupant has joined, whatever map changes follow.
+enum JoinClock : uint8_t {
+  JOIN_CLOCK_IDLE = 0,     // no state data sent yet
+  JOIN_CLOCK_FIRST_SENT,   // counts from when the first map and state data have gone out
+  JOIN_CLOCK_RUNNING,      // they have: join_deadline holds
+  JOIN_CLOCK_OVER,         // joined once, or no limit: never dropped for it
 };
 
 // The slot as a new connection takes it: nothing of any previous occupant

@@ -4,13 +4,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <ctime>
+#include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "observe/observe.h"
 #include "observe/render_text.h"
 #include "platform/platform.h"
+#include "stats/reader.h"
 
 namespace {
 
@@ -68,6 +72,68 @@ const std::vector<uint8_t>* map_png(HttpEndpoint& h, const ObserveSnapshot& s, b
   return &cache.png;
 }
 
+// A /stats.json request while the statistics reader works on it: the
+// connection is suspended meanwhile, so the HTTP thread serves others.
+struct StatsPending {
+  std::mutex lock;
+  unsigned status = MHD_HTTP_OK;
+  std::string body;
+};
+
+// ?days=N (0: all) and ?limit=N (1..100, default 10); false for other values.
+bool stats_arguments(MHD_Connection* c, StatsQuery& q) {
+  const char* names[] = {"days", "limit"};
+  int* fields[] = {&q.days, &q.limit};
+  const long bounds[][2] = {{0, 100000}, {1, STATS_READ_LIMIT}};
+  for (int i = 0; i < 2; i++) {
+    const char* v = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, names[i]);
+    if (v == nullptr) continue;
+    char* end = nullptr;
+    const long n = std::strtol(v, &end, 10);
+    if (*v == 0 || *end != 0 || n < bounds[i][0] || n > bounds[i][1]) return false;
+    *fields[i] = static_cast<int>(n);
+  }
+  return true;
+}
+
+MHD_Result stats_request(HttpEndpoint& h, MHD_Connection* c, void** state) {
+  if (*state != &h) {  // resumed: the report is there
+    StatsPending* p = static_cast<StatsPending*>(*state);
+    std::lock_guard<std::mutex> g(p->lock);
+    return reply_text(c, p->status, p->status == MHD_HTTP_OK ? "application/json" : "text/plain; charset=utf-8",
+                      p->body);
+  }
+  StatsReader* reader = h.observe->stats_reader;
+  if (reader == nullptr) return reply_text(c, MHD_HTTP_NOT_FOUND, "text/plain; charset=utf-8", "statistics are off\n");
+  StatsQuery q;
+  q.now = static_cast<int64_t>(std::time(nullptr));
+  if (!stats_arguments(c, q))
+    return reply_text(c, MHD_HTTP_BAD_REQUEST, "text/plain; charset=utf-8",
+                      "days: 0..100000, limit: 1..100\n");
+  StatsPending* p = new StatsPending;
+  *state = p;  // freed when the request completes
+  MHD_suspend_connection(c);
+  const bool asked = stats_reader_ask(reader, q, STATS_WANT_PLAYERS | STATS_WANT_MATCHES, [p, c](StatsReport& r) {
+    {
+      std::lock_guard<std::mutex> g(p->lock);
+      if (r.ok) p->body = stats_json(r);
+      else p->status = MHD_HTTP_SERVICE_UNAVAILABLE, p->body = r.error + "\n";
+    }
+    MHD_resume_connection(c);
+  });
+  if (!asked) {
+    p->status = MHD_HTTP_SERVICE_UNAVAILABLE;
+    p->body = "the statistics store is busy\n";
+    MHD_resume_connection(c);
+  }
+  return MHD_YES;
+}
+
+void completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+  if (*state != nullptr && *state != cls) delete static_cast<StatsPending*>(*state);
+  *state = nullptr;
+}
+
 MHD_Result answer(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
                   const char*, size_t* upload_size, void** state) {
   HttpEndpoint& h = *static_cast<HttpEndpoint*>(cls);
@@ -79,9 +145,11 @@ MHD_Result answer(void* cls, MHD_Connection* c, const char* url, const char* met
     *upload_size = 0;
     return MHD_YES;
   }
+  if (*state != &h) return stats_request(h, c, state);  // a /stats.json request resumed
   h.requests++;
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
     return reply_text(c, MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain; charset=utf-8", "GET only\n");
+  if (std::strcmp(url, "/stats.json") == 0) return stats_request(h, c, state);
   const std::shared_ptr<const ObserveSnapshot> snap = observe_latest(*h.observe);
   if (std::strcmp(url, "/") == 0) {
     const char* page = status_page_html();
@@ -113,7 +181,7 @@ HttpEndpoint* http_start(Observe& o, const char* address) {
   const bool v6 = sa_len > 16;
   HttpEndpoint* h = new HttpEndpoint;
   h->observe = &o;
-  unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD;
+  unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (v6) flags |= MHD_USE_IPv6;
   h->daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, answer, h,
@@ -122,6 +190,7 @@ HttpEndpoint* http_start(Observe& o, const char* address) {
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, HTTP_CONNECTIONS_PER_ADDRESS,
       MHD_OPTION_CONNECTION_TIMEOUT, HTTP_TIMEOUT_SECONDS,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(32 * 1024),
+      MHD_OPTION_NOTIFY_COMPLETED, completed, h,
       MHD_OPTION_END);
   if (h->daemon == nullptr) {
     delete h;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "shell/server.h"
+#include "game/game.h"
 #include "world/map.h"
 
 namespace {
@@ -113,16 +113,16 @@ void map_image_rows(const Map& m, int y0, int y1, uint8_t* rgb) {
     }
 }
 
-void overlay_from_server(const Server& s, MapOverlay& o) {
+void overlay_of(const Game& s, MapOverlay& o) {
   const Match& m = s.match;
   o = MapOverlay{};
   o.mode = m.game_mode;
   for (int t = 0; t < 2; t++) {
     o.spawn[t] = m.team_spawn_area[t];
     // Configured colours are blue, green, red.
-    o.team_rgb[t][0] = s.cfg.game.teams[t].colour[2];
-    o.team_rgb[t][1] = s.cfg.game.teams[t].colour[1];
-    o.team_rgb[t][2] = s.cfg.game.teams[t].colour[0];
+    o.team_rgb[t][0] = s.settings->teams[t].colour[2];
+    o.team_rgb[t][1] = s.settings->teams[t].colour[1];
+    o.team_rgb[t][2] = s.settings->teams[t].colour[0];
   }
   o.objective_count = m.objective_count <= MAX_OBJECTIVES ? m.objective_count : MAX_OBJECTIVES;
   for (uint32_t i = 0; i < o.objective_count; i++)

@@ -9,7 +9,7 @@
 #include "game/match.h"
 
 struct Map;
-struct Server;
+struct Game;
 
 constexpr size_t MAP_IMAGE_BYTES = static_cast<size_t>(512) * 512 * 3;
 
@@ -37,8 +37,8 @@ struct MapOverlay {
   OverlayPlayer players[MAX_PLAYERS];  // joined, living players
 };
 
-// The overlay of the server's match and players as they are now.
-void overlay_from_server(const Server& s, MapOverlay& o);
+// The overlay of the match and its players as they are now.
+void overlay_of(const Game& g, MapOverlay& o);
 // Spawn areas, intel and bases or territories in their owners' colours, players as dots.
 void map_draw_overlay(uint8_t* rgb, const MapOverlay& o);
 // Lines every 64 columns, labelled with their coordinate.

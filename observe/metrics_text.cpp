@@ -93,6 +93,9 @@ std::string metrics_text(const ObserveSnapshot& s, uint64_t resident_bytes) {
   t.head("zdr_team_score", "gauge", "Score of each team: captures, or territories held.");
   t.line("zdr_team_score{team=\"1\"} %d\n", s.team_score[0]);
   t.line("zdr_team_score{team=\"2\"} %d\n", s.team_score[1]);
+  t.head("zdr_stats_dropped_total", "counter",
+         "Statistics events dropped because the store did not keep up and the queue was full.");
+  t.line("zdr_stats_dropped_total %llu\n", static_cast<unsigned long long>(s.stats_dropped));
   t.head("process_resident_memory_bytes", "gauge", "Resident memory of the server process.");
   t.line("process_resident_memory_bytes %llu\n", static_cast<unsigned long long>(resident_bytes));
   t.head("zdr_build_info", "gauge", "The server's version.");

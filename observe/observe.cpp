@@ -1,13 +1,10 @@
 #include "observe/observe.h"
 
-#include <enet/enet.h>
-
 #include <cstring>
 
 #include "observe/http.h"
 #include "base/language.h"
 #include "base/log.h"
-#include "shell/server.h"
 #include "world/map.h"
 
 namespace {
@@ -34,12 +31,11 @@ void hand_out_picture(Observe& o) {
 
 }  // namespace
 
-void observe_refresh_picture(Server& s, int max_bands) {
-  Observe& o = *s.observe;
-  if (s.map == nullptr) return;
-  Map& m = *s.map;
+void observe_refresh_picture(Observe& o, Map* map, float clock_now, int max_bands) {
+  if (map == nullptr) return;
+  Map& m = *map;
   if (!o.drawing) {
-    if (o.picture != nullptr && (s.tick.clock_now < o.next_picture || !any_marked(m))) return;
+    if (o.picture != nullptr && (clock_now < o.next_picture || !any_marked(m))) return;
     o.drawing = true;
     o.rows_drawn = 0;
   }
@@ -54,53 +50,39 @@ void observe_refresh_picture(Server& s, int max_bands) {
     o.rows_drawn += MAP_PICTURE_BAND_ROWS;
   }
   o.drawing = false;
-  o.next_picture = s.tick.clock_now + PICTURE_INTERVAL;
+  o.next_picture = clock_now + PICTURE_INTERVAL;
   hand_out_picture(o);
 }
 
-namespace {
-}  // namespace
-
-Observe& observe_create(Server& s) {
-  if (s.observe != nullptr) return *s.observe;
+Observe* observe_new(Map* map, float clock_now) {
   Observe* o = new Observe;
   o->terrain.assign(MAP_IMAGE_BYTES, 0);
-  if (s.map != nullptr) map_mark_all_changed(*s.map);
-  s.observe = o;
-  observe_refresh_picture(s, MAP_PICTURE_BANDS);
-  observe_publish(s);
-  return *o;
+  if (map != nullptr) map_mark_all_changed(*map);
+  observe_refresh_picture(*o, map, clock_now, MAP_PICTURE_BANDS);
+  return o;
 }
 
-bool observe_start(Server& s) {
-  if (s.cfg.http[0] == 0 || s.observe != nullptr) return true;
-  Observe* o = &observe_create(s);
-  o->http = http_start(*o, s.cfg.http);
-  if (o->http == nullptr) {
-    print_line(format_text(151, s.cfg.http));
+bool observe_start_http(Observe& o, const char* address) {
+  o.http = http_start(o, address);
+  if (o.http == nullptr) {
+    print_line(format_text(151, address));
     return false;
   }
-  print_line(format_text(150, s.cfg.http));
+  print_line(format_text(150, address));
   return true;
 }
 
-void observe_stop(Server& s) {
-  if (s.observe == nullptr) return;
-  http_stop(s.observe->http);  // joins the HTTP thread: nobody reads snapshots after this
-  delete s.observe;
-  s.observe = nullptr;
+void observe_delete(Observe* o) {
+  if (o == nullptr) return;
+  http_stop(o->http);  // joins the HTTP thread: nobody reads snapshots after this
+  delete o;
 }
 
-void observe_publish(Server& s) {
-  Observe& o = *s.observe;
-  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.net.game_host);
-  if (host != nullptr) {
-    // ENet's own counter is 32 bits; its differences are summed here.
-    o.bytes_sent += static_cast<uint32_t>(host->totalSentData - o.last_sent_data);
-    o.last_sent_data = host->totalSentData;
-  }
-  auto snap = std::make_shared<ObserveSnapshot>();
-  snapshot_take(s, *snap);
+void observe_hand_over(Observe& o, std::shared_ptr<ObserveSnapshot> snap, uint32_t total_sent,
+                       float clock_now) {
+  // ENet's own counter is 32 bits; its differences are summed here.
+  o.bytes_sent += static_cast<uint32_t>(total_sent - o.last_sent_data);
+  o.last_sent_data = total_sent;
   snap->sequence = ++o.sequence;
   snap->bytes_sent_total = o.bytes_sent;
   snap->picture = o.picture;
@@ -113,13 +95,7 @@ void observe_publish(Server& s) {
     old = std::move(o.latest);
     o.latest = std::move(snap);
   }
-  o.next_publish = s.tick.clock_now + SNAPSHOT_INTERVAL;
-}
-
-void observe_tick(Server& s) {
-  if (s.observe == nullptr) return;
-  observe_refresh_picture(s, PICTURE_BANDS_PER_TICK);
-  if (s.tick.clock_now >= s.observe->next_publish) observe_publish(s);
+  o.next_publish = clock_now + SNAPSHOT_INTERVAL;
 }
 
 std::shared_ptr<const ObserveSnapshot> observe_latest(Observe& o) {

@@ -10,8 +10,9 @@
 
 #include "observe/snapshot.h"
 
-struct Server;
 struct HttpEndpoint;
+struct Map;
+struct StatsReader;
 
 constexpr double SNAPSHOT_INTERVAL = 0.25;  // seconds between publications
 constexpr double PICTURE_INTERVAL = 1.0;    // the map's picture is redrawn at most this often
@@ -36,21 +37,22 @@ struct Observe {
   uint64_t bytes_sent = 0;
 
   HttpEndpoint* http = nullptr;
+  // /stats.json asks it (null: statistics are off); stopped before http.
+  StatsReader* stats_reader = nullptr;
 };
 
-// Creates the record; starts the HTTP endpoint when the configuration names
-// one (a failure is reported and the server runs on without it). Returns
-// false only when the endpoint was asked for and could not start.
-bool observe_start(Server& s);
-void observe_stop(Server& s);
-// The record and its first snapshot, without the endpoint (benchmarks, tests).
-Observe& observe_create(Server& s);
-// Called at the end of every tick: publishes a snapshot when one is due.
-void observe_tick(Server& s);
-// Publishes one now (tests, and the first one at start).
-void observe_publish(Server& s);
+// The record, with the map's picture drawn whole (no endpoint yet).
+Observe* observe_new(Map* map, float clock_now);
+// Starts the HTTP endpoint on an address; a failure is reported (false).
+bool observe_start_http(Observe& o, const char* address);
+// Stops the endpoint (joining its thread) and frees the record.
+void observe_delete(Observe* o);
 // Draws at most max_bands changed bands of the map's picture; hands out a
 // new copy once every changed band is drawn (at most once a second).
-void observe_refresh_picture(Server& s, int max_bands);
+void observe_refresh_picture(Observe& o, Map* map, float clock_now, int max_bands);
+// Publishes a snapshot filled by snapshot_take, with the game host's 32-bit
+// count of bytes sent; the next is due SNAPSHOT_INTERVAL later.
+void observe_hand_over(Observe& o, std::shared_ptr<ObserveSnapshot> snap, uint32_t total_sent,
+                       float clock_now);
 // The latest snapshot, from any thread; null before the first.
 std::shared_ptr<const ObserveSnapshot> observe_latest(Observe& o);

@@ -34,6 +34,8 @@ const char* status_page_html() {
   #chart { width: 100%; height: 140px; display: block; }
   .note { color: var(--dim); font-size: 13px; margin: 6px 0 0; }
   #state { color: var(--dim); }
+  h2.sub { margin: 0 0 6px; font-size: 17px; }
+  h2.sub + table { margin-bottom: 14px; }
 </style>
 </head>
 <body>
@@ -55,6 +57,12 @@ const char* status_page_html() {
     <div class="panel">
       <canvas id="chart" width="600" height="140"></canvas>
       <p class="note" id="chartnote">Tick work over the last minute (mean and longest per second).</p>
+    </div>
+    <div class="panel" id="statspanel" hidden>
+      <h2 class="sub">Leaderboard</h2>
+      <table id="leaders"></table>
+      <h2 class="sub">Last matches</h2>
+      <table id="lastmatches"></table>
     </div>
   </div>
 </main>
@@ -157,6 +165,7 @@ function show(s) {
     : s.state.territories.length + " territories";
   scoreboard(s);
   chart(s.tick);
+  if (stats) showStats(stats);
   // The picture (ground, spawn areas, objectives) is redrawn by the server
   // at most once a second; the dots are drawn here from every status.
   const now = Date.now();
@@ -169,6 +178,54 @@ function show(s) {
 }
 
 terrain.onload = draw;
+
+function played(seconds) {
+  const h = Math.floor(seconds / 3600), m = Math.floor(seconds / 60) % 60;
+  return h > 0 ? h + " h " + String(m).padStart(2, "0") + " min" : m + " min";
+}
+
+function winnerName(w) {
+  if (w === null) return "none";
+  const t = status && status.teams[w - 1];
+  return t ? t.name : "team " + w;
+}
+
+// The statistics: leaderboard and last matches, from /stats.json; drawn
+// again with each status, which names the winning teams.
+let stats = null;
+function showStats(st) {
+  stats = st;
+  document.getElementById("statspanel").hidden = false;
+  let html = '<tr><th class="num">#</th><th>Player</th><th class="num">Kills</th><th class="num">Deaths</th>' +
+             '<th class="num">Captures</th><th class="num">Wins</th><th class="num">Matches</th>' +
+             '<th class="num">Played</th></tr>';
+  st.players.forEach((p, i) => {
+    html += '<tr><td class="num">' + (i + 1) + '</td><td class="player">' + esc(p.name) + '</td><td class="num">' +
+            p.kills + '</td><td class="num">' + p.deaths + '</td><td class="num">' + p.captures +
+            '</td><td class="num">' + p.wins + '</td><td class="num">' + p.matches + '</td><td class="num">' +
+            played(p.seconds_played) + "</td></tr>";
+  });
+  if (st.players.length === 0) html += '<tr><td colspan="8" class="dead">nobody yet</td></tr>';
+  document.getElementById("leaders").innerHTML = html;
+  html = '<tr><th>Ended</th><th>Map</th><th>Mode</th><th class="num">Score</th><th>Winner</th>' +
+         '<th class="num">Players</th></tr>';
+  for (const m of st.matches)
+    html += '<tr><td>' + esc(new Date(m.ended).toLocaleString()) + '</td><td class="map">' + esc(m.map) +
+            "</td><td>" + esc(m.mode) + '</td><td class="num">' + m.scores[0] + " : " + m.scores[1] +
+            "</td><td>" + esc(winnerName(m.winner)) + '</td><td class="num">' + m.players + "</td></tr>";
+  if (st.matches.length === 0) html += '<tr><td colspan="6" class="dead">no match has ended yet</td></tr>';
+  document.getElementById("lastmatches").innerHTML = html;
+}
+
+async function pollStats() {
+  try {
+    const r = await fetch("/stats.json?limit=10", {cache: "no-store"});
+    if (r.status === 404) return;  // statistics are off: the panel stays hidden
+    if (r.ok) showStats(await r.json());
+  } catch (e) { /* the next poll tries again */ }
+  setTimeout(pollStats, 10000);
+}
+pollStats();
 
 async function poll() {
   try {

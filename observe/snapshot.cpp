@@ -1,43 +1,29 @@
 #include "observe/snapshot.h"
 
-#include <enet/enet.h>
-
 #include <cstring>
 
-#include "net/peer_queue.h"
+#include "game/game.h"
+#include "net/counters.h"
 #include "net/send.h"
-#include "shell/server.h"
+#include "stats/stats.h"
 
-namespace {
-
-int map_transfers(const Server& s) {
-  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.net.game_host);
-  if (host == nullptr) return 0;
-  int n = 0;
-  for (const ENetPeer* p = host->peers; p < &host->peers[host->peerCount]; p++)
-    if (peer_queue_busy(s.net.peer_queues, host, p)) n++;
-  return n;
-}
-
-}  // namespace
-
-void snapshot_take(const Server& s, ObserveSnapshot& out) {
+void snapshot_take(const Game& s, const SnapshotSource& src, ObserveSnapshot& out) {
   const Match& m = s.match;
-  std::memcpy(out.server_name, s.server_name, sizeof out.server_name);
-  std::memcpy(out.map_name, s.map_name, sizeof out.map_name);
+  std::memcpy(out.server_name, src.server_name, sizeof out.server_name);
+  std::memcpy(out.map_name, src.map_name, sizeof out.map_name);
   out.clock = s.tick.clock_now;
   out.wall = s.tick.now;
   out.mode = m.game_mode;
-  out.max_players = static_cast<int32_t>(s.net.admission.max_players);
+  out.max_players = static_cast<int32_t>(src.max_players);
   out.connected = m.player_count;
   out.team_score[0] = m.team_score[0];
   out.team_score[1] = m.team_score[1];
   out.cap_limit = m.cap_limit;
   for (int t = 0; t < 2; t++) {
-    std::memcpy(out.team_name[t], s.cfg.game.teams[t].name, sizeof out.team_name[t]);
-    out.team_rgb[t][0] = s.cfg.game.teams[t].colour[2];
-    out.team_rgb[t][1] = s.cfg.game.teams[t].colour[1];
-    out.team_rgb[t][2] = s.cfg.game.teams[t].colour[0];
+    std::memcpy(out.team_name[t], s.settings->teams[t].name, sizeof out.team_name[t]);
+    out.team_rgb[t][0] = s.settings->teams[t].colour[2];
+    out.team_rgb[t][1] = s.settings->teams[t].colour[1];
+    out.team_rgb[t][2] = s.settings->teams[t].colour[0];
     out.spawn[t] = m.team_spawn_area[t];
   }
   out.objective_count = m.objective_count <= MAX_OBJECTIVES ? m.objective_count : MAX_OBJECTIVES;
@@ -55,15 +41,16 @@ void snapshot_take(const Server& s, ObserveSnapshot& out) {
     sp.name[sizeof sp.name - 1] = 0;
     sp.team = team_side(p.team);
     sp.score = p.score;
-    sp.rtt_ms = net_round_trip_time(s.net.out, i);
+    sp.rtt_ms = net_round_trip_time(*s.out, i);
     sp.alive = p.alive;
     sp.x = p.position.x, sp.y = p.position.y, sp.z = p.position.z;
   }
-  overlay_from_server(s, out.overlay);
+  overlay_of(s, out.overlay);
 
-  out.ticks = s.metrics;  // a copy of a few kilobytes; sorting and charting it is the reader's work
+  out.ticks = *src.ticks;  // a copy of a few kilobytes; sorting and charting it is the reader's work
 
-  std::memcpy(out.messages_received, s.net.counters.messages_received, sizeof out.messages_received);
-  out.joins_total = s.net.counters.joins;
-  out.map_transfers = map_transfers(s);
+  std::memcpy(out.messages_received, s.counters->messages_received, sizeof out.messages_received);
+  out.joins_total = s.counters->joins;
+  out.map_transfers = src.map_transfers;
+  out.stats_dropped = stats_dropped(s.stats);
 }

@@ -8,9 +8,9 @@
 #include "game/match.h"
 #include "net/counters.h"
 #include "observe/map_image.h"
-#include "shell/metrics.h"
+#include "observe/tick_metrics.h"
 
-struct Server;
+struct Game;
 
 struct SnapshotPlayer {
   int32_t slot;
@@ -64,9 +64,20 @@ struct ObserveSnapshot {
   uint64_t joins_total;
   uint64_t bytes_sent_total;
   int32_t map_transfers;   // peers receiving the map now
+  uint64_t stats_dropped;  // statistics events lost to a full queue
 
   std::shared_ptr<const MapPicture> picture;
 };
 
-// Fills everything but picture, sequence and bytes_sent_total from the live server.
-void snapshot_take(const Server& s, ObserveSnapshot& out);
+// What a snapshot takes from the process besides the game's view.
+struct SnapshotSource {
+  const char* server_name;
+  const char* map_name;
+  uint32_t max_players;
+  const TickMetrics* ticks;
+  int32_t map_transfers;  // peers receiving the map now
+};
+
+// Fills everything but picture, sequence and bytes_sent_total from the game
+// as it is now and the process's values.
+void snapshot_take(const Game& g, const SnapshotSource& src, ObserveSnapshot& out);

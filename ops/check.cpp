@@ -1,6 +1,7 @@
 #include "ops/check.h"
 
 #include <enet/enet.h>
+#include <sys/socket.h>
 
 #include <cstdio>
 #include <fstream>
@@ -10,11 +11,13 @@
 #include "game/match.h"
 #include "ops/cli.h"
 #include "ops/lists.h"
+#include "ops/rcon_password.h"
 #include "ops/version.h"
 #include "platform/platform.h"
+#include "stats/db.h"
 #include "ops/config.h"
 #include "base/language.h"
-#include "shell/rotation.h"
+#include "ops/rotation_file.h"
 #include "world/map.h"
 
 namespace {
@@ -82,13 +85,41 @@ std::string log_line(const Config& cfg) {
   return "log: " + path;
 }
 
+// The statistics store, named only: opening it could already write to it.
+std::string stats_line(const Config& cfg) {
+  if (cfg.stats[0] == 0) return "stats: off";
+  const std::string name = "stats: " + stats_url_for_reports(cfg.stats);
+  if (stats_url_is_postgres(cfg.stats)) return name + " (PostgreSQL; --check does not connect)";
+  return name + (platform_path_exists(cfg.stats) ? " (SQLite, there)" : " (SQLite, the server would make it)");
+}
+
 // Only when the server would speak to an Agones sidecar.
 std::string fleet_line(const Config& cfg, const char* const* env) {
   FleetState f{};
-  fleet_configure(f, cfg, env);
+  fleet_configure(f, cfg.agones, cfg.agones_shutdown_after_win, env);
   if (!f.enabled) return "";
   return "agones: SDK sidecar at 127.0.0.1:" + std::to_string(f.sdk_port) +
          (f.shutdown_after_win ? ", shutdown after a won match and at exit" : ", shutdown at exit");
+}
+
+// Only when "rcon" names an address: where it would listen and where its
+// password comes from (never the password). Without one the server still
+// starts, without its remote console.
+std::string remote_console_line(const Config& cfg, const char* const* env) {
+  if (cfg.rcon[0] == 0) return "";
+  const std::string t = std::string("remote console: ") + cfg.rcon;
+  sockaddr_storage ss{};
+  if (platform_parse_socket_address(cfg.rcon, &ss, sizeof ss) == 0)
+    return t + " is not ADDRESS:PORT: it would not start";
+  const RconPassword pw = rcon_find_password(cfg.rcon_password_file, env);
+  switch (pw.source) {
+    case RCON_PASSWORD_FILE: return t + " (TCP), password from rconpassword_file " + cfg.rcon_password_file;
+    case RCON_PASSWORD_ENVIRONMENT: return t + " (TCP), password from " + RCON_PASSWORD_VARIABLE;
+    case RCON_PASSWORD_UNREADABLE:
+      return t + " (TCP), the password file " + cfg.rcon_password_file + " cannot be read: it would not start";
+    case RCON_PASSWORD_NONE: break;
+  }
+  return t + " (TCP), no password set: it would not start";
 }
 
 // The client program file the build checksum comes from; false when the
@@ -140,7 +171,8 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
 
   lines.push_back(std::string("version: ") + zdr_version());
   std::string conf = std::string("configuration: ") + layers.file;
-  if (!report.file_found) conf += " not found: defaults";
+  if (report.file_not_needed) conf += " not there: defaults and ZDR_ variables";
+  else if (!report.file_found) conf += " not found: defaults";
   const size_t n = report.diagnostics.size();
   conf += n == 0 ? ", no problems" : ", " + std::to_string(n) + (n == 1 ? " problem" : " problems") + " (on stderr)";
   lines.push_back(conf);
@@ -155,8 +187,11 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
   lines.push_back(list_line("ban list", BAN_LIST_FILE));
   lines.push_back(list_line("admin list", ADMIN_LIST_FILE));
   lines.push_back(log_line(cfg));
+  lines.push_back(stats_line(cfg));
   const std::string fleet = fleet_line(cfg, layers.environment);
   if (!fleet.empty()) lines.push_back(fleet);
+  const std::string remote = remote_console_line(cfg, layers.environment);
+  if (!remote.empty()) lines.push_back(remote);
   bool ok = true;
   std::string line;
   ok = client_line(line) && ok;

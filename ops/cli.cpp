@@ -84,6 +84,7 @@ int parse_server_command_line(int argc, const char* const* argv, LaunchOptions& 
 ConfigLayers config_layers_of(const LaunchOptions& options) {
   ConfigLayers layers;
   layers.file = options.config.empty() ? "server_config.ini" : options.config.c_str();
+  layers.file_named = !options.config.empty();
   layers.environment = process_environment();
   layers.settings = options.settings;
   return layers;

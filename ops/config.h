@@ -23,14 +23,19 @@ struct Config {
   char lookup_host[256];   // "server:lookuphost", default empty
   int32_t lookup_port;     // "server:lookupport", default 80
   int32_t log_time;        // "server:logtime": 1 = ISO 8601 UTC time before every log line
-  int32_t max_per_address;  // "server:maxperaddress", default 0 (no limit)
+  int32_t max_per_address;  // "server:maxperaddress", default 4; 0 = no limit
   char rotation[260];       // "server:rotation", default empty (no rotation)
   int32_t snapshot_seconds;  // "server:snapshot", default 0 (off)
-  int32_t join_timeout;    // "server:jointimeout": seconds to join after the state data; 0 = no limit
+  int32_t join_timeout;    // "server:jointimeout": seconds to join after the first state data; 0 = no limit
   int32_t status_query;    // "server:statusquery", default 1; 0 = no answers to status queries
   char http[64];           // "server:http", default empty = off; "ADDRESS:PORT" of the HTTP endpoint
   int32_t agones;                     // "server:agones": 1 = speak to the Agones sidecar
   int32_t agones_shutdown_after_win;  // "server:agones_shutdown_after_win": 1 = end after a win
+  int32_t agones_allocate;            // "server:agones_allocate", default 1: Allocated while played on
+  char rcon[64];                 // "server:rcon", default empty = off; "ADDRESS:PORT" of the remote console (TCP)
+  char rcon_password_file[260];  // "server:rconpassword_file": the file holding its password
+  char stats[256];         // "server:stats": a SQLite file or postgresql://...; empty = off
+  int32_t stats_addresses;  // "server:stats_addresses": 1 = store addresses, not their salted hashes
 
   // As read; turned into log_path and the start values after loading.
   char log_folder[260];

@@ -14,6 +14,11 @@ constexpr const char* SECTION = "server";
 constexpr const char* ENV_PREFIX = "ZDR_";
 
 std::string unknown_key_text(const std::string& name) {
+  // A configuration file is read by more people and tools than the server:
+  // the remote console's password never lives in it. The value is not repeated.
+  if (name == "rconpassword")
+    return "rconpassword is never read from the configuration: put the password in the file "
+           "rconpassword_file names, or in the environment variable ZDR_RCONPASSWORD";
   std::string t = "unknown key " + name;
   const ConfigKey* near = nearest_config_key(name.c_str());
   if (near != nullptr) t += std::string(" (did you mean ") + near->name + "?)";
@@ -35,12 +40,33 @@ void apply(Config& cfg, ConfigReport& report, const std::string& where, const st
   note(report, where, config_set_value(cfg, *key, value.c_str()));
 }
 
-void apply_file(Config& cfg, const char* path, ConfigReport& report) {
+// A ZDR_NAME=VALUE entry's name after ZDR_, in lower case; false for any
+// other entry.
+bool environment_key(const char* entry, std::string& name) {
+  const size_t prefix = std::strlen(ENV_PREFIX);
+  if (std::strncmp(entry, ENV_PREFIX, prefix) != 0) return false;
+  const char* eq = std::strchr(entry, '=');
+  if (eq == nullptr) return false;
+  name.assign(entry + prefix, eq);
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return true;
+}
+
+bool environment_sets_a_key(const char* const* env) {
+  std::string name;
+  for (; env != nullptr && *env != nullptr; env++)
+    if (environment_key(*env, name) && find_config_key(name.c_str()) != nullptr) return true;
+  return false;
+}
+
+void apply_file(Config& cfg, const ConfigLayers& layers, ConfigReport& report) {
+  const char* path = layers.file;
   std::vector<IniEntry> entries;
   std::vector<IniProblem> problems;
   report.file_found = read_ini_file(path, entries, problems);
   if (!report.file_found) {
-    note(report, path, "file not found, its keys keep their defaults");
+    report.file_not_needed = !layers.file_named && environment_sets_a_key(layers.environment);
+    if (!report.file_not_needed) note(report, path, "file not found, its keys keep their defaults");
     return;
   }
   // Problems and entries in line order, so the report reads like the file.
@@ -61,15 +87,12 @@ void apply_file(Config& cfg, const char* path, ConfigReport& report) {
 }
 
 void apply_environment(Config& cfg, const char* const* env, ConfigReport& report) {
-  const size_t prefix = std::strlen(ENV_PREFIX);
   for (; env != nullptr && *env != nullptr; env++) {
     const char* entry = *env;
-    if (std::strncmp(entry, ENV_PREFIX, prefix) != 0) continue;
+    std::string name;
+    if (!environment_key(entry, name)) continue;
     const char* eq = std::strchr(entry, '=');
-    if (eq == nullptr) continue;
     const std::string var(entry, eq);
-    std::string name = var.substr(prefix);
-    for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     // Other programs of the project have ZDR_ variables of their own: only a
     // name close to a key is worth a word.
     if (find_config_key(name.c_str()) == nullptr) {
@@ -102,7 +125,7 @@ std::string check_config_setting(const ConfigSetting& setting) {
 
 void load_config_layers(Config& cfg, const ConfigLayers& layers, ConfigReport& report) {
   config_set_defaults(cfg);
-  if (layers.file != nullptr) apply_file(cfg, layers.file, report);
+  if (layers.file != nullptr) apply_file(cfg, layers, report);
   apply_environment(cfg, layers.environment, report);
   for (const ConfigSetting& s : layers.settings)
     apply(cfg, report, "--set " + s.key + "=" + s.value, s.key, s.value);

@@ -15,6 +15,7 @@ struct ConfigSetting {
 
 struct ConfigLayers {
   const char* file = "server_config.ini";  // as given: it is named so in the diagnostics
+  bool file_named = false;  // --config named it: its absence is always reported
   // NAME=VALUE strings to take ZDR_ variables from (nullptr-terminated, as
   // environ); nullptr reads none.
   const char* const* environment = nullptr;
@@ -24,6 +25,9 @@ struct ConfigLayers {
 
 struct ConfigReport {
   bool file_found = false;
+  // Not found, and not missed: the default file, with keys from ZDR_
+  // variables (a container's configuration), so its absence is no problem.
+  bool file_not_needed = false;
   std::vector<std::string> diagnostics;  // "config: ...", fixed English
 };
 

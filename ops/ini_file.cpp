@@ -29,14 +29,16 @@ std::string lower(std::string s) {
 enum LineKind { LINE_EMPTY, LINE_SECTION, LINE_VALUE, LINE_ERROR };
 
 // One logical line, with the same patterns iniparser matches, in its order:
-// [section]; key = "value" or key = 'value' (taken literally); key = value
+// [section] ("[]" keeps the current one); key = "value" or key = 'value' (taken literally); key = value
 // up to a ';' or '#'; key = with nothing (or only a comment) after it.
 LineKind classify(const std::string& raw, std::string& section, std::string& key, std::string& value) {
   const std::string line = strip(raw);
   if (line.empty() || line[0] == '#' || line[0] == ';') return LINE_EMPTY;
   if (line[0] == '[' && line.back() == ']') {
     const size_t close = line.find(']');
-    section = lower(strip(line.substr(1, close - 1)));
+    // "[]" names no section: the keys after it stay in the current one, as
+    // the reader the configuration was written for has it.
+    if (close > 1) section = lower(strip(line.substr(1, close - 1)));
     return LINE_SECTION;
   }
   const size_t eq = line.find('=');

@@ -1,10 +1,9 @@
-// The running server's side of the operator layer, done between loop passes:
-// SIGHUP (reopen the log, re-read the lists), the service manager's status
-// line and watchdog.
+// The running server's side of the service manager, done between loop
+// passes: the status line when the player count changed, and the watchdog.
 #pragma once
 #include <cstdint>
 
-struct Server;
+#include "ops/ready.h"
 
 struct ServiceState {
   bool ready;               // the ready line went out
@@ -13,10 +12,11 @@ struct ServiceState {
   uint64_t next_watchdog;   // counter value of the next ping
 };
 
-// Called once the server is ready (after the ready line).
-void service_ready(Server& s);
+// Called once the server is ready (after the ready line), with its player count.
+void service_ready(ServiceState& st, int32_t players);
 // One call per main-loop pass; cheap when nothing is due.
-void service_pass(Server& s);
-// SIGHUP: reopens the log, re-reads the ban and admin lists (a connected
-// player now listed as admin gets the rights, as at a join) and says so.
-void handle_hangup(Server& s);
+void service_step(ServiceState& st, const ReadyFacts& now);
+// The loop has ended and the server is on its way out: the service manager
+// hears it before the players are told, so it neither restarts the server
+// nor takes the goodbyes for a hang.
+void service_stopping(const ServiceState& st);

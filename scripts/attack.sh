@@ -23,7 +23,10 @@ run() {
   mkdir -p "$WORK/languages" "$WORK/vxl"
   cp "$BUILD"/languages/*.bin "$WORK/languages/"
   head -c 65536 /dev/urandom > "$WORK/client.exe"
-  printf '[server]\nport = %s\nplayers = 32\ngamemode = ctf\n' "$PORT" > "$WORK/server_config.ini"
+  # The attacker's connections all come from one address: without a
+  # per-address limit every stalled one takes a slot and its map, which is
+  # what this measures (the default limit would end all but the first four).
+  printf '[server]\nport = %s\nplayers = 32\ngamemode = ctf\nmaxperaddress = 0\n' "$PORT" > "$WORK/server_config.ini"
   (
     cd "$WORK" || exit 1
     mkfifo console

@@ -153,7 +153,7 @@ density_run() {
   for ((i = 0; i < n; i++)); do
     local p99 cpu
     p99=$(grep -E '^Tick work' "${dirs[i]}/server.log" | tail -n 1 | sed -E 's/.*percentile ([0-9]+) us.*/\1/')
-    cpu=$(awk -v c="$((c1[i] - c0[i]))" -v s="$DENSITY_SECONDS" 'BEGIN { printf "%.2f", 100 * c / 1e9 / s }')
+    cpu=$(awk -v c="$((${c1[i]:-0} - ${c0[i]:-0}))" -v s="$DENSITY_SECONDS" 'BEGIN { printf "%.2f", 100 * c / 1e9 / s }')
     printf 'match %2d: CPU %5s%% of the core, tick work p99 %s us\n' "$i" "$cpu" "${p99:-?}"
     total=$(awk -v a="$total" -v b="$cpu" 'BEGIN { print a + b }')
     [ -n "$p99" ] && [ "$p99" -gt "$worst" ] && worst=$p99
@@ -167,6 +167,7 @@ density_run() {
     eval "exec $((10 + i))>&-"
   done
   for ((i = 0; i < n; i++)); do wait "${pids[i]}"; rm -rf "${dirs[i]}"; done
+  sleep 2  # the ports are free again before another run
 }
 
 for b in "${BUILDS[@]}"; do server_runs "$b"; done

@@ -6,6 +6,7 @@
 #   scripts/ci_sanitize.sh          (BUILD_DIR overrides build-asan)
 set -e
 cd "$(dirname "$0")/.."
+ROOT=$(pwd)
 ./setup.sh
 BUILD=${BUILD_DIR:-build-asan}
 JOBS=$(nproc)
@@ -14,4 +15,4 @@ cmake --build "$BUILD" -j"$JOBS"
 export ASAN_OPTIONS="${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1}"
 export UBSAN_OPTIONS="${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}"
 cd "$BUILD"
-exec ctest --output-on-failure -j"$JOBS"
+exec "$ROOT/scripts/isolated.sh" ctest --output-on-failure -j"$JOBS"

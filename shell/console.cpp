@@ -199,6 +199,7 @@ int console_run_line(Server& s, const char* line) {
     print_players(s);
     return 0;
   }
+  if (stats_console(s, line)) return 0;
   print_console(format_text(35));
   return 0;
 }

@@ -14,7 +14,7 @@ namespace {
 // The help: a header, then one line per group of commands. A new console
 // command adds its own line here (the commands for bans, the rotation and
 // seeds come after the others).
-constexpr int HELP_TEXTS[] = {110, 111, 112, 113, 114, 115, 148, 149};
+constexpr int HELP_TEXTS[] = {110, 111, 112, 113, 114, 115, 148, 149, 305};
 constexpr int TEXT_PLAYERS_HEADER = 116;
 constexpr int TEXT_NO_PLAYERS = 117;
 constexpr int TEXT_JOINING = 118;
@@ -51,7 +51,6 @@ void print_players(const Server& s) {
     char row[160];
     std::snprintf(row, sizeof row, "%4d  %-15s  %-9s  %5d  %-15s  %u", i, name, team,
                   static_cast<int>(p.score), address, net_round_trip_time(s.net.out, i));
-    std::printf("%s\n", row);
+    print_console_row(row);
   }
-  std::fflush(stdout);
 }

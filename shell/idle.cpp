@@ -7,6 +7,7 @@
 #include "net/join.h"
 #include "net/map_stream.h"
 #include "net/master.h"
+#include "net/sender_budget.h"
 #include "observe/observe.h"
 #include "platform/platform.h"
 #include "shell/server.h"
@@ -45,8 +46,11 @@ bool slots_still(const Server& s) {
     if (s.match.players[i].connected) return false;
     const Slot& slot = s.slots[i];
     if (slot.flood_count > 0) return false;
-    for (uint16_t used : slot.budget.used)
-      if (used != 0) return false;
+    // A budget still to be paid off changes every second (a type without a
+    // rate never does).
+    const ClientRules* rules = s.net.seam.rules;
+    for (int t = 0; t < BUDGET_TYPES; t++)
+      if (slot.budget.used[t] != 0 && (rules == nullptr || rules->per_second[t] != 0)) return false;
   }
   return true;
 }
@@ -95,8 +99,21 @@ void earliest(uint64_t& e, uint64_t t) {
 
 }  // namespace
 
+// The statistics' and the remote console's own threads hand the tick their
+// news: while the console waits for an answer, or a match is to be opened,
+// the tick runs; the remote console's commands are taken only by ticks, so
+// with it started the server never sleeps.
+bool links_still(const Server& s) {
+  if (s.remote.server != nullptr) return false;
+  if (s.stats_link.reply_count != 0) return false;
+  return s.stats == nullptr || s.stats_link.match_open || s.map_change_time != 0;
+}
+
 bool server_quiet(const Server& s) {
-  if (game_host_in_use(s.net)) return false;
+  // What the ticks slept through would do is what the last tick left: there
+  // must have been one.
+  if (s.metrics.ticks_total == 0) return false;
+  if (game_host_in_use(s.net) || !links_still(s)) return false;
   if (s.match.grenade_count != 0 || s.match.vote_target >= 0) return false;
   if (s.match.matches_won != s.rotation.wins_seen) return false;
   if (s.cfg.snapshot_seconds > 0 && s.snapshot.next_second == 0) return false;
@@ -116,6 +133,8 @@ uint64_t idle_sleep_until(const Server& s, uint64_t now, double wall_now) {
   if (s.service.watchdog_counts != 0) earliest(e, s.service.next_watchdog);
   if (s.master.host != nullptr)
     earliest(e, now + static_cast<uint64_t>(MASTER_SERVICE_SECONDS * counts_per_second()));
+  // What the statistics' writer has to say is said once a second.
+  if (s.stats != nullptr) earliest(e, at_wall_second(s.last_second + 1, now, wall_now));
   const uint64_t ahead = static_cast<uint64_t>(WAKE_AHEAD_SECONDS * counts_per_second());
   if (e < ahead || e - ahead <= tick_deadline(s, now)) return 0;
   return e - ahead;

@@ -33,6 +33,8 @@ void report_player_count(Server& s, int64_t now) {
 }  // namespace
 
 void server_tick(Server& s, int64_t now) {
+  // Remote commands first, as the console's keys come before a pass.
+  remote_console_tick(s);
   service_master_link(s.master, s.match.player_count);
   service_game_host(s.net);
   if (now < 0) now = static_cast<int64_t>(std::time(nullptr));
@@ -49,6 +51,7 @@ void server_tick(Server& s, int64_t now) {
   report_player_count(s, now);
   tick_players(s, now);
   rotation_after_win(s);
+  stats_link_tick(s, now);
   if (s.match.ops.settle_objectives != nullptr) s.match.ops.settle_objectives(s);
   world_tick(s);
   map_tick_floating(*s.map);

@@ -25,10 +25,13 @@ namespace {
 constexpr int SEED_TEXT = 130;
 
 // What follows the new map's being in place, however it got there.
-void finish_change(Server& s) {
+void finish_change(Server& s, int64_t now) {
+  stats_link_map_ending(s, now);
   server_set_map_name(s, s.map_file_name);
   reset_server_state(s);
   const MapPlan done = s.map_plan;
+  s.played_seed_known = done.generate;
+  s.played_seed = done.seed;
   s.map_plan = MapPlan{};
   if (done.set_mode) install_game_mode(s.match, done.mode);
   if (done.cap_limit > 0) s.match.cap_limit = done.cap_limit;
@@ -36,6 +39,7 @@ void finish_change(Server& s) {
   if (s.match.ops.place_objectives != nullptr) s.match.ops.place_objectives(s);
   send_map(s.net, -1);
   send_state_data(s, -1);
+  stats_link_match_started(s, now);
   print_line(format_text(46));
 }
 
@@ -59,7 +63,7 @@ void file_refused(Server& s, const char* reason) {
 }
 
 // The change with what the worker prepared: the tick only swaps.
-void change_prepared(Server& s, PreparedMap* p) {
+void change_prepared(Server& s, PreparedMap* p, int64_t now) {
   if (p->status == MAP_READ_NO_FILE) {
     map_prep_free(p);
     file_missing(s);
@@ -73,12 +77,12 @@ void change_prepared(Server& s, PreparedMap* p) {
   }
   if (p->stream == nullptr) std::exit(-1);  // compression failed: no safe way to go on
   map_prep_swap_in(s, p);
-  finish_change(s);
+  finish_change(s, now);
 }
 
 // The change read and decoded in this tick: what a change due without a
 // preparation does (one scheduled by hand, in tests).
-void change_now(Server& s) {
+void change_now(Server& s, int64_t now) {
   FILE* f = std::fopen(s.map_file_name, "rb");
   if (f == nullptr) {
     file_missing(s);
@@ -96,18 +100,10 @@ void change_now(Server& s) {
   }
   map_decode_loaded(*s.map);
   map_remove_all_floating(*s.map);
-  finish_change(s);
+  finish_change(s, now);
 }
 
 }  // namespace
-
-bool read_seed(const char* word, uint32_t& seed) {
-  char* end = nullptr;
-  const unsigned long v = std::strtoul(word, &end, 0);
-  if (end == word || *end != 0 || word[0] == '-') return false;
-  seed = static_cast<uint32_t>(v);
-  return true;
-}
 
 void reset_server_state(Server& s) {
   begin_next_match(s);
@@ -137,6 +133,8 @@ void schedule_generated_map(Server& s, uint32_t seed, MapPlan plan) {
 void generate_map_now(Server& s, uint32_t seed) {
   print_line(format_text(SEED_TEXT, seed));
   map_generate(*s.map, seed);
+  s.played_seed_known = true;
+  s.played_seed = seed;
   std::snprintf(s.map_file_name, sizeof s.map_file_name, "%s", GENERATED_MAP);
   platform_make_directory("vxl");
   map_save_vxl(*s.map, s.map_file_name);
@@ -153,10 +151,10 @@ void timed_map_change(Server& s, int64_t now, bool new_second) {
   PreparedMap* p = map_prep_take(s);
   if (p == nullptr) {
     if (map_prep_pending(s) || !new_second) return;  // prepared anew: the file changed
-    change_now(s);
+    change_now(s, now);
     return;
   }
-  change_prepared(s, p);
+  change_prepared(s, p, now);
 }
 
 void stop_map_worker(Server& s) { map_prep_stop(s); }

@@ -4,6 +4,8 @@
 #pragma once
 #include <cstdint>
 
+#include "ops/rotation_file.h"
+
 struct Server;
 
 // What a scheduled change plays besides its file.
@@ -32,9 +34,7 @@ void schedule_generated_map(Server& s, uint32_t seed, MapPlan plan);
 // Generates the map of seed into the server's map now and saves it as
 // GENERATED_MAP (start-up only: it takes a while); reports the seed.
 void generate_map_now(Server& s, uint32_t seed);
-// A seed typed by the operator: decimal, "0x" hexadecimal or octal, as the
-// map tool reads it. False when the word is no number.
-bool read_seed(const char* word, uint32_t& seed);
+
 // The timed map change (tick step 7.1), looked at every tick: at the first
 // new second at or after its time, or as soon after it as the worker has
 // the map ready; a change whose file did not open is tried every second.

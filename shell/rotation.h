@@ -1,42 +1,14 @@
-// Map rotation: a file of entries, one a line, played one after the other
-// after every won match, the first again after the last.
-//   MAP MODE [CAPLIMIT]        plays vxl/MAP.vxl in mode ctf or tc
-//   gen [SEED] MODE [CAPLIMIT] a generated map (a new seed each time without SEED)
-// Empty lines and lines beginning with '#' are skipped. Without CAPLIMIT the
-// configured capture limit holds.
+// Map rotation in the running server: the entries of the rotation file
+// (ops/rotation_file.h) played one after the other after every won match,
+// the first again after the last.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
+#include "ops/rotation_file.h"
+
 struct Server;
 
-constexpr int ROTATION_MAX = 64;
-
-struct RotationEntry {
-  char map[64];  // the name in vxl/ (empty for a generated map)
-  bool generate;
-  bool has_seed;
-  uint32_t seed;
-  int32_t mode;       // MODE_CTF or MODE_TC
-  int32_t cap_limit;  // 0: the configured one
-  char text[64];      // the line as written, for the listing
-};
-
-struct Rotation {
-  RotationEntry entries[ROTATION_MAX];
-  int32_t count;
-  int32_t current;    // the entry being played, -1 none
-  int32_t wins_seen;  // the match's win count at the last look
-};
-
-// Without a word: the entries of the file that can be read and the lines
-// that cannot (for --check); false when the file does not open.
-bool rotation_count(const char* path, int& entries, int& unreadable);
-// One line; false when it cannot be read.
-bool rotation_parse_line(const char* line, RotationEntry& e);
-// Reads the file: unreadable lines are reported (text 140) and left out;
-// a file without a usable entry is reported (141) and leaves no rotation.
-int rotation_load(Rotation& r, const char* path);
 struct StartValues;
 // A configuration-driven start with a rotation plays its first entry whose
 // map opens (those that do not are reported and skipped) in the entry's mode
@@ -52,5 +24,3 @@ void rotation_skip(Server& s, int entry);
 void rotation_after_win(Server& s);
 // The console's "rotation": the entries, the current one marked.
 void rotation_print(const Server& s);
-// vxl/MAP.vxl of an entry.
-void rotation_map_path(const RotationEntry& e, char* out, size_t cap);

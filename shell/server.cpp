@@ -85,7 +85,9 @@ void server_configure_net(Server& s) {
 }
 
 void server_free_record(Server& s) {
+  stats_link_stop(s);
   observe_stop(s);
+  stats_link_free(s);
   fleet_end(s.fleet, 0);
   stop_map_worker(s);
   snapshot_free(s);
@@ -163,12 +165,14 @@ int server_run(Server& s) {
       // Nobody there and nothing due soon: sleep through the ticks.
       if (server_idle_pass(s)) continue;
       if (server_pass(s, clock_seconds(s), -1)) s.idle_woken = false;
+      if (s.quit_requested) break;
       continue;
     }
     int key = console_read_key();
     if (key >= 0 && console_poll(s, key) == -1) break;
   }
   console_input_end();
+  service_stopping(s.service);
   // Players hear why they are dropped instead of timing out seconds later.
   const char* farewell = format_text(TEXT_SHUTTING_DOWN);
   if (s.net.game_host != nullptr && farewell[0] != 0) announce_chat(s, farewell);
@@ -180,6 +184,7 @@ int server_run(Server& s) {
 
 void server_release(Server& s) {
   fleet_exit(s);
+  remote_console_stop(s);  // what it answered last still goes out
   stop_map_worker(s);
   snapshot_free(s);  // a snapshot being written is finished first
   std::free(s.edit_scratch);
@@ -196,7 +201,9 @@ void server_release(Server& s) {
     s.master.host = nullptr;
     s.master.peer = nullptr;
   }
+  stats_link_stop(s);
   observe_stop(s);
+  stats_link_free(s);
   destroy_game_host(s.net);
   peer_queues_destroy(s.net.peer_queues);
   s.net.peer_queues = nullptr;

@@ -12,11 +12,14 @@
 #include "ops/cli.h"
 #include "ops/config.h"
 #include "ops/service.h"
+#include "shell/links.h"
 #include "shell/map_change.h"
+#include "observe/tick_metrics.h"
 #include "shell/map_prep.h"
-#include "shell/metrics.h"
+#include "shell/remote_console.h"
 #include "shell/rotation.h"
 #include "shell/snapshot.h"
+#include "shell/stats_link.h"
 
 struct Observe;
 struct Worker;
@@ -39,6 +42,8 @@ struct Server : Game {
   char map_file_name[260];
   char server_name[32];
   char map_name[64];  // the map being played, as people see it: file name without folder and ".vxl"
+  bool played_seed_known;  // the map being played was generated from played_seed
+  uint32_t played_seed;
 
   void* edit_scratch;
   int32_t external_deinit;
@@ -67,6 +72,9 @@ struct Server : Game {
 
   QueryDesk query;           // what status queries are answered from, and their limits
   Observe* observe;          // snapshots and the HTTP endpoint, when started
+  RemoteConsole remote;      // the remote console, when started
+  bool quit_requested;       // a remote "quit": the main loop ends after this pass
+  StatsLink stats_link;      // match history: the writer is the game view's stats, this the rest
 };
 
 // Zeroes a server record and gives every field its start value; creates the

@@ -18,6 +18,7 @@
 #include "base/language.h"
 #include "base/log.h"
 #include "base/rng.h"
+#include "shell/remote_console.h"
 #include "shell/server.h"
 #include "world/map.h"
 
@@ -126,36 +127,14 @@ float clock_at(const Server& s, uint64_t counter) {
 
 float clock_seconds(const Server& s) { return clock_at(s, platform_counter()); }
 
-int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
-                 const char* server_name, int register_master, const char* map_path) {
-  zdr_srand(static_cast<uint32_t>(std::time(nullptr)));
-  for (int i = 0; i < MAX_PLAYERS; i++) s.match.players[i].connected = 0;
+namespace {
 
-  s.edit_scratch = std::malloc(EDIT_SCRATCH_BYTES);
-  if (s.edit_scratch == nullptr) {
-    if (map_file != nullptr) std::fclose(map_file);
-    return -1;
-  }
-  map_attach_scratch(*s.map, s.edit_scratch);
-
-  reset_server_state(s);
-  load_start_map(s, map_file, map_path,
-                 s.has_start_seed ? s.start_seed : static_cast<uint32_t>(std::time(nullptr)));
-
-  clock_start(s);
-  s.tick.clock_now = clock_seconds(s);
-  s.tick.frame_time = 0.0f;
-  s.match.world_update_time = s.tick.clock_now + 0.1f;
-
-  map_remove_all_floating(*s.map);
-  install_game_mode(s.match, mode == 0 ? MODE_CTF : MODE_TC);
-  if (s.match.ops.place_objectives != nullptr) s.match.ops.place_objectives(s);
-
-  s.match.player_count = 0;
-  s.player_count_changed = 0;
-  s.last_second = static_cast<int64_t>(std::time(nullptr));
-  s.net.admission.last_kicked_address = 0;
-
+// What can make the start fail before the map is there: ENet, the working
+// folder, the client program file and the game port. All of it is done
+// before the map is read or generated, so a start that fails (a second
+// server on a port in use, in the same folder) writes no file: above all it
+// does not replace the generated map of the server already running there.
+int claim_the_port(Server& s, unsigned max_players, const char* server_name) {
   if (enet_initialize() != 0) return -2;
   s.enet_ready = 1;
 
@@ -181,8 +160,46 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
     platform_pause();
     return -3;
   }
+  return 0;
+}
+
+}  // namespace
+
+int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
+                 const char* server_name, int register_master, const char* map_path) {
+  zdr_srand(static_cast<uint32_t>(std::time(nullptr)));
+  for (int i = 0; i < MAX_PLAYERS; i++) s.match.players[i].connected = 0;
+
+  s.edit_scratch = std::malloc(EDIT_SCRATCH_BYTES);
+  const int claimed = s.edit_scratch != nullptr ? claim_the_port(s, max_players, server_name) : -1;
+  if (claimed != 0) {
+    if (map_file != nullptr) std::fclose(map_file);
+    return claimed;
+  }
+  map_attach_scratch(*s.map, s.edit_scratch);
+
+  reset_server_state(s);
+  load_start_map(s, map_file, map_path,
+                 s.has_start_seed ? s.start_seed : static_cast<uint32_t>(std::time(nullptr)));
+
+  clock_start(s);
+  s.tick.clock_now = clock_seconds(s);
+  s.tick.frame_time = 0.0f;
+  s.match.world_update_time = s.tick.clock_now + 0.1f;
+
+  map_remove_all_floating(*s.map);
+  install_game_mode(s.match, mode == 0 ? MODE_CTF : MODE_TC);
+  if (s.match.ops.place_objectives != nullptr) s.match.ops.place_objectives(s);
+
+  s.match.player_count = 0;
+  s.player_count_changed = 0;
+  s.last_second = static_cast<int64_t>(std::time(nullptr));
+  s.net.admission.last_kicked_address = 0;
+
   print_line(format_text(83));
+  stats_link_start(s);  // before the endpoint, which serves /stats.json from its reader
   observe_start(s);  // a failure is reported; the game runs on without the endpoint
+  remote_console_start(s);  // likewise
 
   s.master.host = nullptr;
   s.master.peer = nullptr;
@@ -196,8 +213,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
     print_line(format_text(73, address_number(address)));
   // The first joining client should not wait for a whole-map compression.
   refresh_map_transfer(s.net, MAP_STREAM_BANDS);
-  announce_ready(s, s.played_map);
-  service_ready(s);
+  announce_server_ready(s);
   fleet_ready(s);
   return 0;
 }

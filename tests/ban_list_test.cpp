@@ -5,6 +5,7 @@
 #include <ctime>
 #include <string>
 
+#include "net/address_list.h"
 #include "net/ban_list.h"
 #include "shell/console.h"
 #include "tests/chat_fixture.h"
@@ -149,6 +150,58 @@ TEST(BanList, UnbanRewritesTheFileWithoutTheEntry) {
   }
 }
 
+// Every entry the server appends ends with a line feed, so an address an
+// operator appends by hand (echo ADDRESS >> banlist.txt) is a line of its
+// own; a file that does not end with one gets one first. The addresses all
+// read as entries afterwards.
+struct AppendCase {
+  const char* what;
+  const char* before;  // nullptr: no file
+  const char* by_hand;  // appended by the operator after the server's entry
+  const char* after;
+};
+
+TEST(BanList, EveryAppendedEntryIsALineOfItsOwn) {
+  const AppendCase cases[] = {
+      {"no file yet", nullptr, "", "5.6.7.8\t# b\n"},
+      {"an empty file", "", "", "5.6.7.8\t# b\n"},
+      {"a file written by an older server", "\n1.2.3.4\t# a", "", "\n1.2.3.4\t# a\n5.6.7.8\t# b\n"},
+      {"a hand-written last line without a line feed", "9.9.9.9", "", "9.9.9.9\n5.6.7.8\t# b\n"},
+      {"a file ending with a line feed", "9.9.9.9\r\n", "", "9.9.9.9\r\n5.6.7.8\t# b\n"},
+      {"echo ADDRESS >> banlist.txt after the server's entry", nullptr, "9.9.9.9\n",
+       "5.6.7.8\t# b\n9.9.9.9\n"},
+  };
+  for (const AppendCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    if (c.before != nullptr) dir.write("banlist.txt", c.before);
+    ASSERT_TRUE(ban_list_append_player("banlist.txt", addr(5, 6, 7, 8), "b", BanTerms{}));
+    if (c.by_hand[0] != 0) {
+      FILE* f = std::fopen("banlist.txt", "a");
+      std::fputs(c.by_hand, f);
+      std::fclose(f);
+    }
+    EXPECT_EQ(read_whole_file("banlist.txt"), c.after);
+    BanReports reports{};
+    for (uint32_t a : {addr(5, 6, 7, 8), addr(9, 9, 9, 9), addr(1, 2, 3, 4)}) {
+      const std::string dotted = std::to_string(a & 0xFF) + "." + std::to_string(a >> 8 & 0xFF) + "." +
+                                 std::to_string(a >> 16 & 0xFF) + "." + std::to_string(a >> 24);
+      const bool listed = std::string(c.after).find(dotted) != std::string::npos;
+      EXPECT_EQ(ban_list_covers("banlist.txt", a, NOW, reports), listed) << dotted;
+    }
+  }
+  // The other appenders keep to the same rule: a range, and the admin list.
+  TempDir dir;
+  dir.write("banlist.txt", "9.9.9.9");
+  ASSERT_TRUE(ban_list_append_target("banlist.txt", host_order(addr(10, 0, 0, 0)), 8, BanTerms{}));
+  EXPECT_EQ(read_whole_file("banlist.txt"), "9.9.9.9\n10.0.0.0/8\n");
+  dir.write("adminlist.txt", "\n1.2.3.4\t# a");
+  ASSERT_TRUE(list_append_entry("adminlist.txt", addr(5, 6, 7, 8), "b"));
+  EXPECT_EQ(read_whole_file("adminlist.txt"), "\n1.2.3.4\t# a\n5.6.7.8\t# b\n");
+  EXPECT_TRUE(list_contains_address("adminlist.txt", addr(1, 2, 3, 4)));
+  EXPECT_TRUE(list_contains_address("adminlist.txt", addr(5, 6, 7, 8)));
+}
+
 TEST(BanList, ACrashBeforeTheRenameLeavesTheOldFileWhole) {
   TempDir dir;
   const std::string before = "\n1.2.3.4\t# a\n5.6.7.8\t# b until=2030-01-01T00:00:00Z";
@@ -198,9 +251,9 @@ TEST_F(BanConsole, BanWithMinutesAndReasonWritesTheTermsAfterTheOldFields) {
   EXPECT_FALSE(player(3).connected);
   int64_t until = 0;
   EXPECT_EQ(masked(read_file("banlist.txt"), &until),
-            "\n1.2.3.4\t# eve?1 until=T reason=griefing the base"
-            "\n5.6.7.8\t# zed reason=teamkilling"
-            "\n9.9.9.9\t# old");
+            "1.2.3.4\t# eve?1 until=T reason=griefing the base\n"
+            "5.6.7.8\t# zed reason=teamkilling\n"
+            "9.9.9.9\t# old\n");
   EXPECT_GE(until, before + 30 * 60);
   EXPECT_LE(until, after + 30 * 60);
   BanReports reports{};
@@ -215,7 +268,7 @@ TEST_F(BanConsole, BanipUnbanAndBansListWhatIsInForce) {
   EXPECT_EQ(run("banip 198.51.100.5"), en_report(131, "198.51.100.5"));
   int64_t until = 0;
   EXPECT_EQ(masked(read_file("banlist.txt"), &until),
-            "\n7.7.7.7 until=T reason=long over\n203.0.113.0/24 until=T reason=abuse\n198.51.100.5");
+            "\n7.7.7.7 until=T reason=long over\n203.0.113.0/24 until=T reason=abuse\n198.51.100.5\n");
   char when[21];
   format_utc_time(until, when);
   const std::string range = en_text(137, en_text(136, "203.0.113.0/24", when).c_str(), "abuse");
@@ -226,7 +279,7 @@ TEST_F(BanConsole, BanipUnbanAndBansListWhatIsInForce) {
   EXPECT_EQ(run("unban 203.0.113.0/24"), en_report(132, "203.0.113.0/24"));
   EXPECT_EQ(run("unban 203.0.113.0/24"), en_report(133, "203.0.113.0/24"));
   EXPECT_EQ(masked(read_file("banlist.txt"), &until),
-            "\n7.7.7.7 until=T reason=long over\n198.51.100.5");
+            "\n7.7.7.7 until=T reason=long over\n198.51.100.5\n");
   for (const char* line : {"banip 300.1.1.1", "banip 1.2.3.4/40", "unban", "banip"})
     EXPECT_EQ(run(line), en_report(35)) << line;
 }
@@ -240,7 +293,7 @@ TEST_F(BanConsole, AdminChatBanTakesMinutesAndReason) {
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(player(2).connected);
   int64_t until = 0;
-  EXPECT_EQ(masked(read_file("banlist.txt"), &until), "\n1.2.3.4\t# pest until=T reason=spam in chat");
+  EXPECT_EQ(masked(read_file("banlist.txt"), &until), "1.2.3.4\t# pest until=T reason=spam in chat\n");
   EXPECT_GE(until, std::time(nullptr) + 9 * 60);
 }
 
@@ -276,8 +329,9 @@ TEST(BanLive, RangesAndEndsDecideAtConnect) {
   }
 }
 
-// A third connection from an address that holds two slots hears nothing,
-// as from a full server; when one of the two leaves, it can come in.
+// A third connection from an address that holds two slots is ended at once
+// with nothing sent, as by a full server; when one of the two leaves, the
+// address can come in again.
 TEST(BanLive, AddressLimitRefusesLikeAFullServer) {
   TempDir dir;
   LiveServer live(34130);
@@ -289,9 +343,9 @@ TEST(BanLive, AddressLimitRefusesLikeAFullServer) {
   ASSERT_TRUE(b.connect(live));
   ASSERT_TRUE(b.wait_for(MSG_MAP_START).has_value());
   ASSERT_TRUE(c.connect(live));
-  live.pump_times(60);
+  ASSERT_TRUE(c.wait_disconnect());
+  EXPECT_EQ(c.disconnect_reason, 0u);
   EXPECT_TRUE(c.received.empty());
-  EXPECT_FALSE(c.disconnected);
   EXPECT_EQ(live.s().match.player_count, 2);
   a.disconnect();
   ASSERT_TRUE(live.pump_until([&] { return live.s().match.player_count == 1; }));

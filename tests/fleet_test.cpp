@@ -22,19 +22,12 @@ namespace {
 constexpr int SHORT_TIMEOUT_MS = 300;
 constexpr int SHORT_RETRY_MS = 100;
 
-Config config_with(int agones, int after_win) {
-  Config c;
-  config_set_defaults(c);
-  c.agones = agones;
-  c.agones_shutdown_after_win = after_win;
-  return c;
-}
 
 // A fleet link for the sidecar on port, begun at time 0 with no players.
 void begin_on(FleetState& f, int port, int after_win = 0) {
   const std::string var = "AGONES_SDK_HTTP_PORT=" + std::to_string(port);
   const char* env[] = {var.c_str(), nullptr};
-  fleet_configure(f, config_with(0, after_win), env);
+  fleet_configure(f, 0, after_win, env);
   ASSERT_TRUE(f.enabled);
   fleet_begin(f, 0, 0, 0, SHORT_TIMEOUT_MS, SHORT_RETRY_MS);
 }
@@ -63,7 +56,7 @@ TEST(Fleet, OnWithTheSidecarPortOrTheKey) {
   for (const Case& c : cases) {
     const char* env[] = {"PATH=/bin", c.env, nullptr};
     FleetState f{};
-    fleet_configure(f, config_with(c.agones, 0), env);
+    fleet_configure(f, c.agones, 0, env);
     EXPECT_EQ(f.enabled, c.enabled) << (c.env ? c.env : "-") << " agones=" << c.agones;
     EXPECT_EQ(f.sdk_port, c.port) << (c.env ? c.env : "-");
   }
@@ -198,6 +191,77 @@ TEST(Fleet, ShutdownAfterAWinOnlyWhenConfigured) {
   }
 }
 
+// The calls that change the game server's state, in order (no pings, no labels).
+std::vector<std::string> state_calls(const FakeSidecar& sidecar) {
+  std::vector<std::string> out;
+  for (const std::string& r : sidecar.requests())
+    if (r.rfind("POST /health", 0) != 0 && r.rfind("PUT /metadata/label", 0) != 0) out.push_back(r);
+  return out;
+}
+
+// Players come and go: Allocated at the first join, Ready again (or the
+// shutdown, for one match per server) when the last one has left, and
+// nothing of it with agones_allocate = 0.
+TEST(Fleet, AllocatedWhilePlayedOnThenReadyOrShutdownWhenEmpty) {
+  struct Case {
+    int allocate, after_win;
+    std::vector<std::string> calls;  // after the players 0, 1, 2, 0, 1
+    unsigned events;
+  } cases[] = {
+      {1, 0, {"POST /ready {}", "POST /allocate {}", "POST /ready {}", "POST /allocate {}", "POST /shutdown {}"},
+       FLEET_ALLOCATED | FLEET_READY_AGAIN},
+      {1, 1, {"POST /ready {}", "POST /allocate {}", "POST /shutdown {}"}, FLEET_ALLOCATED | FLEET_SHUTDOWN_EMPTY},
+      {0, 0, {"POST /ready {}", "POST /shutdown {}"}, 0},
+  };
+  int port = 41420;
+  for (const Case& c : cases) {
+    FakeSidecar sidecar(port);
+    ASSERT_TRUE(sidecar.listening());
+    const std::string var = "AGONES_SDK_HTTP_PORT=" + std::to_string(port);
+    const char* env[] = {var.c_str(), nullptr};
+    FleetState f{};
+    fleet_configure(f, 0, c.after_win, env, c.allocate);
+    fleet_begin(f, 0, 0, 0, SHORT_TIMEOUT_MS, SHORT_RETRY_MS);
+    unsigned events = 0;
+    uint64_t t = 0;
+    size_t labels = 1;  // the one at ready
+    for (int players : {0, 1, 2, 0, 1}) {
+      events |= passes(f, t, t + 100, players);
+      t += 116;
+      if (t > 116) labels++;  // the count changed at every step after the first
+      // Each step is heard before the next: its label follows its state call.
+      ASSERT_TRUE(sidecar.wait_for([&] {
+        return f.wish.shutdown ? sidecar.count("POST /shutdown") == 1
+                               : sidecar.count("PUT /metadata/label") == labels;
+      })) << "allocate=" << c.allocate << " after_win=" << c.after_win << " players=" << players;
+    }
+    fleet_end(f);
+    EXPECT_EQ(state_calls(sidecar), c.calls) << "allocate=" << c.allocate << " after_win=" << c.after_win;
+    EXPECT_EQ(events & (FLEET_ALLOCATED | FLEET_READY_AGAIN | FLEET_SHUTDOWN_EMPTY), c.events);
+    port++;
+  }
+}
+
+// Allocated wished for before ready got through (the sidecar started late):
+// ready still goes first.
+TEST(Fleet, AllocateWaitsForReady) {
+  FleetState f{};
+  begin_on(f, 41423);  // nothing listens there yet
+  passes(f, 0, 300, 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(SHORT_TIMEOUT_MS));
+  FakeSidecar sidecar(41423);
+  ASSERT_TRUE(sidecar.listening());
+  uint64_t t = 316;
+  ASSERT_TRUE(sidecar.wait_for([&] {
+    passes(f, t, t + 32, 1);
+    t += 48;
+    return sidecar.count("POST /allocate") == 1;
+  }));
+  fleet_end(f);
+  const std::vector<std::string> want = {"POST /ready {}", "POST /allocate {}", "POST /shutdown {}"};
+  EXPECT_EQ(state_calls(sidecar), want);
+}
+
 TEST(Fleet, CheckSaysWhatTheServerWouldTellAgones) {
   RunFolder run;
   run.write("client.exe", "client build");
@@ -211,26 +275,34 @@ TEST(Fleet, CheckSaysWhatTheServerWouldTellAgones) {
             std::string::npos) << on.out;
 }
 
+const char* const CLIENT_FILE = "client build";
+
+// Starts the real server in run on port with Agones' variable naming the
+// sidecar's port.
+bool start_under_agones(ServerProcess& p, RunFolder& run, int port, int sidecar_port) {
+  run.write("client.exe", CLIENT_FILE);
+  run.write("server_config.ini", "[server]\nport = " + std::to_string(port) + "\n");
+  setenv("AGONES_SDK_HTTP_PORT", std::to_string(sidecar_port).c_str(), 1);
+  const bool started = p.start(run);
+  unsetenv("AGONES_SDK_HTTP_PORT");
+  return started;
+}
+
 // The real server with Agones' variable set: ready after the ready line, a
 // label per join, health pings, and the shutdown last when it quits.
 TEST(Fleet, TheServerSpeaksToTheSidecar) {
   FakeSidecar sidecar(35659);
   ASSERT_TRUE(sidecar.listening());
   RunFolder run;
-  const std::string client_file = "client build";
-  run.write("client.exe", client_file);
-  run.write("server_config.ini", "[server]\nport = 35600\n");
-  setenv("AGONES_SDK_HTTP_PORT", "35659", 1);
   ServerProcess p;
-  ASSERT_TRUE(p.start(run));
-  unsetenv("AGONES_SDK_HTTP_PORT");
+  ASSERT_TRUE(start_under_agones(p, run, 35600, 35659));
   ASSERT_TRUE(p.wait_for(std::string(" version=") + zdr_version() + "\n")) << p.output;
   ASSERT_TRUE(p.wait_for(en_report(160, 35659))) << p.output;
   ASSERT_TRUE(sidecar.wait_for([&] { return sidecar.count("POST /health") >= 1; }));
   EXPECT_EQ(sidecar.requests().front(), "POST /ready {}");
 
   TestClient c;
-  ASSERT_TRUE(c.join_server(35600, client_file, 0, "fleet"));
+  ASSERT_TRUE(c.join_server(35600, CLIENT_FILE, 0, "fleet"));
   EXPECT_TRUE(sidecar.wait_for(
       [&] { return sidecar.count("PUT /metadata/label {\"key\": \"players\", \"value\": \"1\"}") == 1; }));
   EXPECT_TRUE(sidecar.wait_for([&] { return sidecar.count("POST /health") >= 2; }));
@@ -241,6 +313,32 @@ TEST(Fleet, TheServerSpeaksToTheSidecar) {
   EXPECT_EQ(r.back(), "POST /shutdown {}");
   EXPECT_EQ(sidecar.count("POST /shutdown"), 1u);
   EXPECT_EQ(sidecar.count("POST /ready"), 1u);
+}
+
+// The real server: a player's join allocates it, and when the player has
+// left it is Ready again; the console says both.
+TEST(Fleet, TheServerIsAllocatedWhilePlayedOn) {
+  FakeSidecar sidecar(41424);
+  ASSERT_TRUE(sidecar.listening());
+  RunFolder run;
+  ServerProcess p;
+  ASSERT_TRUE(start_under_agones(p, run, 41425, 41424));
+  ASSERT_TRUE(p.wait_for(en_report(160, 41424))) << p.output;
+  ASSERT_TRUE(sidecar.wait_for([&] { return sidecar.count("POST /ready") == 1; }));
+  EXPECT_EQ(sidecar.count("POST /allocate"), 0u);
+
+  TestClient c;
+  ASSERT_TRUE(c.join_server(41425, CLIENT_FILE, 0, "allocated"));
+  ASSERT_TRUE(sidecar.wait_for([&] { return sidecar.count("POST /allocate") == 1; }));
+  ASSERT_TRUE(p.wait_for(en_report(320))) << p.output;
+  c.disconnect();
+  ASSERT_TRUE(sidecar.wait_for([&] { return sidecar.count("POST /ready") == 2; }));
+  ASSERT_TRUE(p.wait_for(en_report(321))) << p.output;
+
+  p.send("quit\n");
+  EXPECT_EQ(p.wait_exit(), 0) << p.output;
+  const std::vector<std::string> want = {"POST /ready {}", "POST /allocate {}", "POST /ready {}", "POST /shutdown {}"};
+  EXPECT_EQ(state_calls(sidecar), want);
 }
 
 }  // namespace

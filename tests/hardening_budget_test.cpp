@@ -28,6 +28,7 @@ const ClientMessage& allowance_of(uint8_t type) {
 TEST(SenderBudget, BurstThenSustainedRateForEveryType) {
   for (size_t i = 0; i < client_message_count(); i++) {
     const ClientMessage& a = client_messages()[i];
+    if (a.newest_per_tick != 0) continue;  // no budget: only the newest counts
     SCOPED_TRACE(testing::Message() << "type " << int(a.type));
     EXPECT_GE(a.burst, 4 * a.per_second) << "a burst of about four seconds";
     Slot slots[MAX_PLAYERS]{};
@@ -63,6 +64,7 @@ struct BudgetDispatch : ::testing::Test {
 TEST_F(BudgetDispatch, ASenderFarBeyondATypesBudgetIsKickedLikeAFlooder) {
   for (size_t i = 0; i < client_message_count(); i++) {
     const ClientMessage& a = client_messages()[i];
+    if (a.newest_per_tick != 0) continue;  // never a kick: see NewestWins below
     SCOPED_TRACE(testing::Message() << "type " << int(a.type));
     SetUp();
     s.net.admission.last_kicked_address = 0;

@@ -78,7 +78,7 @@ TEST_F(HardeningNames, ControlCharactersReachNeitherConsoleNorLogNorListFiles) {
     EXPECT_EQ(out, "\n" + line + "\n");
     EXPECT_NE(read_all("server.log").find("[INFO] " + line + "\n"), std::string::npos);
     if (c.list != nullptr) {
-      EXPECT_EQ(read_file(c.list), std::string("\n127.0.0.1\t# ") + LISTED_NAME);
+      EXPECT_EQ(read_file(c.list), std::string("127.0.0.1\t# ") + LISTED_NAME + "\n");
     }
     if (player(3).connected) remove_player(s(), 3, REMOVE_LEFT);
   }

@@ -50,7 +50,7 @@ TEST(Install, LaysOutBinShareAndUnits) {
   for (const char* f : {"bin/zdr_server", "bin/zdr_bot", "share/zdr_server/server_config.ini.example",
                         "lib/systemd/system/zdr_server.service", "lib/systemd/system/zdr_server@.service"})
     EXPECT_TRUE(fs::is_regular_file(prefix + "/" + f)) << f;
-  for (const char* tool : {"zdr_map", "zdr_query"}) {
+  for (const char* tool : {"zdr_map", "zdr_query", "zdr_rcon"}) {
     if (fs::exists(std::string(ZDR_BINARY_DIR) + "/" + tool)) {
       EXPECT_TRUE(fs::exists(prefix + "/bin/" + tool)) << tool;
     }
@@ -58,6 +58,31 @@ TEST(Install, LaysOutBinShareAndUnits) {
   for (const char* code : {"EN", "DE", "FR", "BR_PT", "ES", "IT"})
     EXPECT_TRUE(fs::is_regular_file(prefix + "/share/zdr_server/languages/ZdrLang-" + code + ".bin")) << code;
   EXPECT_FALSE(fs::exists(prefix + "/bin/zdr_lang"));  // a build tool, not for operators
+}
+
+// The first line of file that starts with key, without the key.
+std::string unit_line(const std::string& file, const std::string& key) {
+  std::ifstream f(file);
+  for (std::string line; std::getline(f, line);)
+    if (line.compare(0, key.size(), key) == 0) return line.substr(key.size());
+  return "(no " + key + " in " + file + ")";
+}
+
+// The build was configured for another prefix: the units still name the
+// programs and files where this install put them.
+TEST(Install, UnitsNameThePrefixTheyWereInstalledTo) {
+  TempFolder t;
+  for (const std::string& prefix : {t.path + "/usr", t.path + "/opt/zdr"}) {
+    ASSERT_EQ(install_to(prefix + "/"), "");  // a trailing slash as an operator may type it
+    const std::string units = prefix + "/lib/systemd/system/";
+    EXPECT_EQ(unit_line(units + "zdr_server.service", "ExecStart="),
+              prefix + "/bin/zdr_server --dir /var/lib/zdr_server");
+    EXPECT_EQ(unit_line(units + "zdr_server@.service", "ExecStart="),
+              prefix + "/bin/zdr_server --dir /var/lib/zdr_server/%i --port %i");
+    EXPECT_EQ(unit_line(units + "zdr_server.service", "Documentation="),
+              "file://" + prefix + "/share/zdr_server/server_config.ini.example");
+    EXPECT_TRUE(fs::is_regular_file(prefix + "/bin/zdr_server"));
+  }
 }
 
 TEST(Install, TheInstalledServerRunsFromADataFolderAfterTheTreeMoved) {

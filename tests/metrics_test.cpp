@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "shell/metrics.h"
+#include "observe/tick_metrics.h"
 
 TEST(Metrics, SummaryOverTheLastMinuteOnly) {
   auto m = std::make_unique<TickMetrics>();

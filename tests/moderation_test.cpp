@@ -60,7 +60,7 @@ TEST_F(ModerationTest, BanAppendsEntriesExactlyWithoutLineBreaksInTheName) {
   connect(4, -1, "zed", 0x0A00A8C0u);  // 192.168.0.10
   remove_player(s(), 3, REMOVE_BAN);
   remove_player(s(), 4, REMOVE_BAN);
-  EXPECT_EQ(read_file("banlist.txt"), "\n1.2.3.4\t# evil\n192.168.0.10\t# zed");
+  EXPECT_EQ(read_file("banlist.txt"), "1.2.3.4\t# evil\n192.168.0.10\t# zed\n");
   EXPECT_TRUE(list_contains_address("banlist.txt", ADDR_1234));
   EXPECT_TRUE(list_contains_address("banlist.txt", 0x0A00A8C0u));
   EXPECT_FALSE(list_contains_address("banlist.txt", 0x0100007Fu));
@@ -75,7 +75,7 @@ TEST_F(ModerationTest, AdminCommandAppendsTheListAndNotifiesOnlyTheNewAdmin) {
   ts.sent.clear();
   say(0, "/admin 2");
   EXPECT_EQ(s().slots[2].admin, 1);
-  EXPECT_EQ(read_file("adminlist.txt"), "\n1.2.3.4\t# pal");
+  EXPECT_EQ(read_file("adminlist.txt"), "1.2.3.4\t# pal\n");
   ASSERT_EQ(ts.sent.size(), 1u);
   EXPECT_EQ(ts.sent[0].to, 2);
   EXPECT_EQ(ts.sent[0].data, (std::vector<uint8_t>{29, 2, 27}));
@@ -180,7 +180,7 @@ TEST_F(LiveModeration, BannedAddressIsListedAndRefusedWith98) {
   ASSERT_GE(sa, 0);
   const std::string name = live.s().slots[sa].name;  // "mallory" once joined
   remove_player(live.s(), sa, REMOVE_BAN);
-  EXPECT_EQ(TempDirFixture::read_file("banlist.txt"), "\n127.0.0.1\t# " + name);
+  EXPECT_EQ(TempDirFixture::read_file("banlist.txt"), "127.0.0.1\t# " + name + "\n");
   TestClient again;
   ASSERT_TRUE(again.connect(live));
   uint32_t reason = 0;

@@ -16,7 +16,9 @@
 #include <vector>
 
 #include "observe/observe.h"
+#include "shell/server.h"
 #include "tests/support/observe_util.h"
+#include "tests/support/stats_store.h"
 #include "tests/support/test_client.h"
 #include "tests/support/test_server.h"
 
@@ -100,6 +102,49 @@ TEST(StatusPageTest, ChromiumShowsScoreboardAndMap) {
   std::filesystem::remove(shot);
   ASSERT_TRUE(run_chromium(chromium, {"--virtual-time-budget=5000", "--screenshot=" + shot},
                            "http://127.0.0.1:34251/", "/dev/null", live, walk));
+  EXPECT_GT(std::filesystem::file_size(shot), 10000u);
+  observe_stop(s);
+}
+
+TEST(StatusPageTest, ChromiumShowsLeaderboardAndLastMatches) {
+  const std::string chromium = find_chromium();
+  if (chromium.empty())
+    GTEST_SKIP() << "Chromium not found (no chromium or chromium-browser on PATH, ZDR_CHROMIUM not set): "
+                    "the statistics on the status page are not checked in a browser";
+  StatsStore store;
+  std::string why;
+  ASSERT_TRUE(store.start(STATS_SQLITE, 0, why)) << why;
+  Stats* w = stats_start(store.options("Page Server"));
+  const std::vector<StatsEvent> events = stats_two_matches();
+  for (const StatsEvent& e : events) stats_record(w, e);
+  ASSERT_TRUE(wait_written(w, events.size()));
+  stats_stop(w);
+
+  LiveServer live(41604, MODE_CTF, 16);
+  ASSERT_TRUE(live.ok());
+  Server& s = live.s();
+  server_set_map_name(s, "vxl/plain.vxl");
+  std::snprintf(s.cfg.stats, sizeof s.cfg.stats, "%s", store.url.c_str());
+  std::snprintf(s.cfg.http, sizeof s.cfg.http, "%s", "127.0.0.1:41614");
+  stats_link_start(s);
+  ASSERT_TRUE(observe_start(s));
+  live.ticking = true;
+  live.pump_times(30);
+  const std::string dom_file = std::string(ZDR_BINARY_DIR) + "/observe_stats_page.html";
+  ASSERT_TRUE(run_chromium(chromium, {"--virtual-time-budget=5000", "--dump-dom"}, "http://127.0.0.1:41614/",
+                           dom_file, live, [] {}));
+  const std::string dom = read_file(dom_file);
+  EXPECT_NE(dom.find("id=\"statspanel\">"), std::string::npos) << "the statistics stayed hidden\n" << dom;
+  for (const char* name : {"Alice", "Bob", "Carol"})
+    EXPECT_NE(dom.find(std::string("<td class=\"player\">") + name + "</td>"), std::string::npos) << name;
+  EXPECT_NE(dom.find("<td class=\"map\">arena</td>"), std::string::npos) << dom;
+  EXPECT_NE(dom.find("<td class=\"map\">lastgen</td>"), std::string::npos);
+  EXPECT_NE(dom.find("<td>Blue</td>"), std::string::npos) << "the winner by the team's name";
+
+  const std::string shot = std::string(ZDR_BINARY_DIR) + "/observe_stats_page.png";
+  std::filesystem::remove(shot);
+  ASSERT_TRUE(run_chromium(chromium, {"--virtual-time-budget=5000", "--window-size=1280,1300", "--screenshot=" + shot},
+                           "http://127.0.0.1:41614/", "/dev/null", live, [] {}));
   EXPECT_GT(std::filesystem::file_size(shot), 10000u);
   observe_stop(s);
 }

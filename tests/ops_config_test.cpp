@@ -134,6 +134,29 @@ TEST(OpsConfig, ABadLineKeepsTheRestOfTheFile) {
             "config: server_config.ini:6: key port is in section [other], not in [server]: ignored");
 }
 
+// "[]" names no section: what follows stays in the section before it.
+TEST(OpsConfig, EmptyBracketsKeepTheCurrentSection) {
+  struct Case {
+    const char* body;
+    const char* name;  // the server name read
+    size_t diagnostics;
+  };
+  const Case cases[] = {
+      {"[server]\nport = 35011\n[]\nname = After Brackets\n", "After Brackets", 0},
+      {"[server]\n[]\n[]\nname = Twice\n", "Twice", 0},
+      {"[other]\n[]\nname = Elsewhere\n", "Rurovo Diro", 1},
+      {"[]\nname = Before Any\n", "Rurovo Diro", 1},
+      {"[server]\n[ ]\nname = Blank Section\n", "Rurovo Diro", 1},  // a name of blanks is a section
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    TempDir dir;
+    Loaded l = load(c.body);
+    EXPECT_STREQ(l.cfg.server_name, c.name);
+    EXPECT_EQ(l.report.diagnostics.size(), c.diagnostics) << all(l.report);
+  }
+}
+
 TEST(OpsConfig, MissingFileIsSaidOnce) {
   TempDir dir;
   Loaded l = load(nullptr);
@@ -142,6 +165,37 @@ TEST(OpsConfig, MissingFileIsSaidOnce) {
   EXPECT_EQ(l.report.diagnostics[0],
             "config: server_config.ini: file not found, its keys keep their defaults");
   EXPECT_EQ(l.cfg.port, 32887);
+}
+
+// A container configures the server with ZDR_ variables alone: the default
+// file's absence is then no problem. A file --config names, or no key from
+// the environment, still gets the word.
+TEST(OpsConfig, MissingFileIsNoProblemWhenZdrVariablesConfigure) {
+  struct Case {
+    const char* env;
+    bool named;
+    bool reported;
+  } cases[] = {
+      {"ZDR_NAME=Box", false, false},
+      {"ZDR_name=Box", false, false},
+      {"ZDR_NAME=Box", true, true},
+      {"ZDR_FUZZ_SECONDS=30", false, true},  // another program's variable
+      {"NAME=Box", false, true},
+  };
+  TempDir dir;
+  std::remove("server_config.ini");
+  for (const Case& c : cases) {
+    const char* envp[] = {"PATH=/bin", c.env, nullptr};
+    ConfigLayers layers;
+    layers.environment = envp;
+    layers.file_named = c.named;
+    Config cfg;
+    ConfigReport report;
+    load_config_layers(cfg, layers, report);
+    EXPECT_FALSE(report.file_found);
+    EXPECT_EQ(report.file_not_needed, !c.reported) << c.env << " named=" << c.named;
+    EXPECT_EQ(report.diagnostics.size(), c.reported ? 1u : 0u) << c.env << " named=" << c.named << "\n" << all(report);
+  }
 }
 
 TEST(OpsConfig, EnvironmentDiagnosticsNameTheVariable) {

@@ -35,11 +35,11 @@ struct OpsConsole : ::testing::Test {
 TEST_F(OpsConsole, HelpListsTheCommandsInOneBlock) {
   std::string want = "\n";
   for (int n = 110; n <= 115; n++) want += en_text(n) + std::string(n < 115 ? "\n" : "");
-  for (int n = 148; n <= 149; n++) want += "\n" + en_text(n);
+  for (int n : {148, 149, 305}) want += "\n" + en_text(n);
   EXPECT_EQ(run("help"), want + "\n");
   for (const char* command : {"kick N", "ban N", "admin N", "map NAME", "map reset", "fog R G B", "status",
                               "players", "quit", "banip", "unban", "bans", "map gen SEED", "nextmap",
-                              "rotation"})
+                              "rotation", "top [N]", "lastmatches [N]"})
     EXPECT_NE(want.find(command), std::string::npos) << command;
 }
 

@@ -219,6 +219,9 @@ TEST(OpsCheck, GoodAndBrokenFolders) {
        "log: Zendar/zdr_server_log.txt", ""},
       {"language", config(35116, "language = 1\n"), true, 0,
        "language: languages/ZdrLang-DE.bin (DE)", ""},
+      {"statistics", config(41607, "stats = postgresql://zdr:secret@db.example/zdr\n"), true, 0,
+       "stats: postgresql://zdr:***@db.example/zdr (PostgreSQL; --check does not connect)", ""},
+      {"statistics off", config(41608, "stats =\n"), true, 0, "stats: off", ""},
   };
   for (const Case& c : cases) {
     RunFolder run;
@@ -328,16 +331,17 @@ struct NotifySocket {
     if (fd >= 0) close(fd);
   }
   // Waits (bounded) for a datagram holding text; all datagrams are kept.
+  // A time-out of 0 looks only at what has arrived.
   bool wait_for(const std::string& text, double timeout_s = 120.0) {
-    for (int i = 0; i < timeout_s * 100; i++) {
+    for (int i = 0;; i++) {
       char buf[1024];
       ssize_t n;
       while ((n = recv(fd, buf, sizeof buf, 0)) > 0) got.emplace_back(buf, static_cast<size_t>(n));
       for (const std::string& g : got)
         if (g.find(text) != std::string::npos) return true;
+      if (i >= timeout_s * 100) return false;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    return false;
   }
   std::vector<std::string> got;
 };
@@ -359,6 +363,32 @@ TEST(OpsProcess, ServiceManagerHearsReadyStatusAndWatchdog) {
   ASSERT_TRUE(sock.wait_for("STATUS=1/32 players"));
   r.p.send("quit\n");
   EXPECT_EQ(r.p.wait_exit(), 0);
+}
+
+// However the server is asked to stop, the service manager hears STOPPING=1
+// before the players are disconnected, and nothing of it before.
+TEST(OpsProcess, ServiceManagerHearsStoppingBeforeThePlayersAreTold) {
+  int port = 41410;
+  for (const char* how : {"SIGTERM", "quit"}) {
+    ServerRun r(config(port));
+    NotifySocket sock(r.run.path);
+    ASSERT_GE(sock.fd, 0);
+    {
+      EnvVar notify("NOTIFY_SOCKET", sock.path);
+      ASSERT_TRUE(r.p.start(r.run));
+    }
+    ASSERT_TRUE(sock.wait_for("READY=1")) << r.p.output;
+    TestClient c;
+    ASSERT_TRUE(c.connect(port, client_checksum())) << how;
+    ASSERT_TRUE(sock.wait_for("STATUS=1/32 players")) << how;
+    EXPECT_FALSE(sock.wait_for("STOPPING=1", 0.2)) << how;
+    if (std::string(how) == "SIGTERM") r.p.signal(SIGTERM);
+    else r.p.send("quit\n");
+    ASSERT_TRUE(c.wait_disconnect()) << how;
+    EXPECT_TRUE(sock.wait_for("STOPPING=1", 0.0)) << how << ": not told before the players";
+    EXPECT_EQ(r.p.wait_exit(), 0) << how;
+    port++;
+  }
 }
 
 }  // namespace

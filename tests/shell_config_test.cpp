@@ -38,6 +38,7 @@ TEST_F(ShellConfig, MissingFileGivesEveryDefault) {
   EXPECT_EQ(cfg.master_port, 32885);
   EXPECT_STREQ(cfg.lookup_host, "");
   EXPECT_EQ(cfg.lookup_port, 80);
+  EXPECT_EQ(cfg.max_per_address, 4);  // a few players behind one address, never the whole server
 
   StartValues v;
   read_config_start_values(cfg, v);

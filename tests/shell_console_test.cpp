@@ -108,7 +108,7 @@ TEST_F(ShellConsole, BanAndAdminWriteTheirLists) {
   char buf[128] = {};
   size_t n = std::fread(buf, 1, sizeof buf - 1, f);
   std::fclose(f);
-  EXPECT_EQ(std::string(buf, n), "\n127.0.0.1\t# four");
+  EXPECT_EQ(std::string(buf, n), "127.0.0.1\t# four\n");
   EXPECT_NE(std::fopen("banlist.txt", "rb"), nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include "base/rng.h"
 #include "game/match.h"
 #include "net/join.h"
+#include "net/sender_budget.h"
 #include "net/map_stream.h"
 #include "shell/idle.h"
 #include "shell/map_prep.h"
@@ -62,7 +63,11 @@ LoopRun run(bool sleeping) {
   s.last_second = WALL_START;
   s.match.world_update_time = 0.1f;
   s.slots[3].flood_count = 10;
-  s.slots[5].budget.used[0] = 300;
+  for (int t = 0; t < BUDGET_TYPES; t++)  // a budget with a rate, to be paid off over seconds
+    if (s.net.seam.rules->per_second[t] > 0) {
+      s.slots[5].budget.used[t] = static_cast<uint16_t>(3 * s.net.seam.rules->per_second[t]);
+      break;
+    }
   s.match.objectives[1].z -= 3.0f;
   s.player_count_changed = 1;
   s.next_count_report = WALL_START + 4;

@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -10,6 +14,11 @@
 #include "world/map.h"
 
 namespace {
+
+std::string read_whole(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
 
 std::string config(int port, const std::string& extra = "") {
   return "[server]\nport = " + std::to_string(port) + "\n" + extra;
@@ -144,6 +153,45 @@ TEST(ShellProcess, RefusedStartMapIsReportedAndAMapGenerated) {
   EXPECT_LT(refused, p.output.find(en_report(24)));
   p.send("quit\n");
   EXPECT_EQ(p.wait_exit(), 0);
+}
+
+// Every file below a folder with its content.
+std::map<std::string, std::string> folder_files(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {
+    const std::string name = e.path().string().substr(root.size());
+    files[name] = e.is_regular_file() ? read_whole(e.path().string()) : "<folder>";
+  }
+  return files;
+}
+
+// A start that fails leaves every file of its folder as it found it: a
+// second server in the folder of a running one (the port is in use), and a
+// start without the client program file.
+TEST(ShellProcess, AStartThatFailsWritesNoFile) {
+  {
+    ServerRun live(41040);
+    ASSERT_TRUE(live.start());
+    ASSERT_TRUE(live.p.wait_for("\nready ")) << live.p.output;
+    // The second start would play a map of another seed than the running one.
+    live.run.write("other_seed.txt", "gen 1234 ctf\n");
+    const auto before = folder_files(live.run.path);
+    ASSERT_EQ(before.count("/vxl/lastgen.vxl"), 1u);
+    ServerProcess second;
+    ASSERT_TRUE(second.start(live.run, {"--set", "rotation=other_seed.txt"}));
+    EXPECT_NE(second.wait_exit(), 0);
+    EXPECT_NE(second.output.find(en_report(19)), std::string::npos) << second.output;
+    EXPECT_EQ(second.output.find(en_report(24)), std::string::npos) << "no map was generated";
+    EXPECT_TRUE(folder_files(live.run.path) == before) << "the running server's files changed";
+    live.p.send("quit\n");
+    EXPECT_EQ(live.p.wait_exit(), 0);
+  }
+  ServerRun bare(41041, "", false);
+  const auto before = folder_files(bare.run.path);
+  ASSERT_TRUE(bare.start());
+  EXPECT_NE(bare.p.wait_exit(), 0);
+  EXPECT_NE(bare.p.output.find(en_report(92)), std::string::npos) << bare.p.output;
+  EXPECT_TRUE(folder_files(bare.run.path) == before) << "a file or folder was made";
 }
 
 }  // namespace

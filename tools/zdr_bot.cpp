@@ -400,8 +400,15 @@ int main(int argc, char** argv) {
           enet_packet_destroy(e.packet);
         } else if (e.type == ENET_EVENT_TYPE_DISCONNECT) {
           char line[160];
-          std::snprintf(line, sizeof line, "bot%d disconnected at %.1fs: %s%s", b.index, t,
-                        disconnect_reason(b, st, e.data).c_str(), b.expect_drop ? " (expected)" : "");
+          // Ended right after the handshake with no reason and no map: no
+          // slot for it (the server is full, or its address holds its share).
+          if (e.data == 0 && b.handshake && b.phase == CONNECTING && b.kind == Bot::PLAYER)
+            std::snprintf(line, sizeof line,
+                          "bot%d could not connect: server full, or its address holds its share (at %.1fs)",
+                          b.index, t);
+          else
+            std::snprintf(line, sizeof line, "bot%d disconnected at %.1fs: %s%s", b.index, t,
+                          disconnect_reason(b, st, e.data).c_str(), b.expect_drop ? " (expected)" : "");
           st.drops.push_back(line);
           if (!b.expect_drop) st.unexpected++;
           stop_bot(b);
@@ -470,8 +477,9 @@ int main(int argc, char** argv) {
   }
   for (Bot& b : bots)
     if (b.peer != nullptr && b.kind == Bot::PLAYER) st.rtt_ms.push_back(b.peer->roundTripTime);
-  // A bot that never got through while others did found the server full:
-  // beyond its capacity the server gives a connection no slot and no map.
+  // A bot that never got through while others did found the server full
+  // (the server ends such a connection; one that never answered, or that
+  // kept the connection without a map, is counted the same).
   for (const Bot& b : bots) {
     if (b.kind != Bot::PLAYER || b.host == nullptr) continue;
     const bool unanswered = !st.reached.empty() && !b.handshake && st.reached.count(b.index) == 0;

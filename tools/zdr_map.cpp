@@ -103,7 +103,7 @@ int cmd_render(const char* path, const char* out, int overlay_mode, bool grid, u
     zdr_srand(seed);
     s->match.ops.place_objectives(*s);
     MapOverlay o;
-    overlay_from_server(*s, o);
+    overlay_of(*s, o);
     map_draw_overlay(rgb.data(), o);
   }
   if (grid) map_draw_grid(rgb.data());

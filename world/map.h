@@ -39,6 +39,8 @@ struct MapEditLog {
 
 inline int column_index(int x, int y) { return y * MAP_SIZE + x; }
 
+// Lifetime: the process; its contents are those of the map being played,
+// replaced in place at a map change.
 struct Map {
   uint32_t column_table[MAP_COLUMNS];  // pool word index of each column's first header
   uint32_t span_pool[POOL_WORDS];

@@ -77,12 +77,26 @@ bool inflate_all(const std::vector<uint8_t>& in, std::vector<uint8_t>& out) {
   return ok;
 }
 
-TestClient::TestClient() {
+namespace {
+
+// A client host with the range coder; from = nullptr: any local address.
+_ENetHost* client_host(const char* from) {
   ensure_enet();
-  ENetHost* h = enet_host_create(nullptr, 1, 1, 0, 0);
+  ENetAddress self;
+  if (from != nullptr) {
+    enet_address_set_host(&self, from);
+    self.port = 0;
+  }
+  ENetHost* h = enet_host_create(from != nullptr ? &self : nullptr, 1, 1, 0, 0);
   if (h != nullptr) enet_host_compress_with_range_coder(h);
-  host = reinterpret_cast<_ENetHost*>(h);
+  return reinterpret_cast<_ENetHost*>(h);
 }
+
+}  // namespace
+
+TestClient::TestClient() { host = client_host(nullptr); }
+
+TestClient::TestClient(const char* from_address) { host = client_host(from_address); }
 
 TestClient::~TestClient() {
   if (live != nullptr) live->detach(this);

@@ -65,6 +65,9 @@ uint32_t client_file_checksum(const std::string& content);
 
 struct TestClient {
   TestClient();
+  // A client whose datagrams come from this loopback address (127.x.y.z),
+  // for the server's per-address rules.
+  explicit TestClient(const char* from_address);
   ~TestClient();
   TestClient(const TestClient&) = delete;
   TestClient& operator=(const TestClient&) = delete;

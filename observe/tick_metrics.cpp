@@ -1,4 +1,4 @@
-#include "shell/metrics.h"
+#include "observe/tick_metrics.h"
 
 #include <algorithm>
 
