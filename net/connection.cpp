@@ -149,8 +149,9 @@ int service_game_host(Net& s) {
   }
   ENetEvent event;
   int handled = 0;
-  // The one reading of the processor clock before the pump; ENet's own
-  // share is timed on the monotonic counter (a syscall less per call).
+  // One of the tick's two readings of the processor clock (the other is the
+  // pump's); ENet's own share is timed on the monotonic counter, which costs
+  // no system call.
   s.tick_net_start = platform_thread_cpu_seconds();
   const int most = s.delivery.events_per_tick;
   uint64_t enet_counts = 0;
