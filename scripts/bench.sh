@@ -66,8 +66,23 @@ prepare() {
   echo "$w"
 }
 
+# Whatever ends the script (an error, Ctrl-C), no server it started stays.
+STARTED=()
+trap 'for p in "${STARTED[@]}"; do kill "$p" 2>/dev/null; done' EXIT
+
 CLIENT=$(mktemp /tmp/zdr-bench-client.XXXXXX)
 head -c 65536 /dev/urandom > "$CLIENT"
+
+# Waits up to 10 s for a server told to quit; one that is still there then is ended.
+end_server() {
+  local k
+  for ((k = 0; k < 100; k++)); do
+    kill -0 "$1" 2>/dev/null || break
+    sleep 0.1
+  done
+  kill "$1" 2>/dev/null
+  wait "$1" 2>/dev/null
+}
 
 # Processor time of a process in nanoseconds, all its threads.
 cpu_ns() { cat /proc/"$1"/task/*/schedstat 2>/dev/null | awk '{ n += $1 } END { printf "%.0f\n", n }'; }
@@ -108,6 +123,7 @@ server_runs() {
   cd "$w" || return
   taskset -c "$CPU" ./zdr_server < console > server.log 2>&1 &
   pid=$!
+  STARTED+=("$pid")
   exec 3> console
   sleep 3
   echo "==== $1: idle server, ${IDLE} s"
@@ -121,7 +137,7 @@ server_runs() {
   load_run "$pid" "$PORT" server.log --churn
   echo quit >&3
   exec 3>&-
-  wait "$pid"
+  end_server "$pid"
   cd / && rm -rf "$w"
 }
 
@@ -134,6 +150,7 @@ density_run() {
     dirs[i]=$(prepare "$1" $((PORT + 10 + i)))
     (cd "${dirs[i]}" && exec taskset -c "$CPU" ./zdr_server < console > server.log 2>&1) &
     pids[i]=$!
+    STARTED+=("${pids[i]}")
     eval "exec $((10 + i))> ${dirs[i]}/console"
   done
   sleep 3
@@ -166,7 +183,7 @@ density_run() {
     echo quit >&$((10 + i))
     eval "exec $((10 + i))>&-"
   done
-  for ((i = 0; i < n; i++)); do wait "${pids[i]}"; rm -rf "${dirs[i]}"; done
+  for ((i = 0; i < n; i++)); do end_server "${pids[i]}"; rm -rf "${dirs[i]}"; done
   sleep 2  # the ports are free again before another run
 }
 

@@ -1,6 +1,7 @@
 #include "shell/idle.h"
 
 #include <cmath>
+#include <cstdint>
 
 #include "game/match.h"
 #include "net/connection.h"
@@ -15,9 +16,9 @@
 
 namespace {
 
-// The loop wakes this long before an event, so that the event's tick and
-// the one before it run as always (the prediction of a wall-clock second
-// from the counter may be a little off).
+// The loop wakes this long before an event of the wall clock, so that the
+// event's tick and the one before it run as always (the prediction of a
+// wall-clock second from the counter may be a little off).
 constexpr double WAKE_AHEAD_SECONDS = 2.0 / 60.0;
 // Never longer asleep than this (a safety net; every event is accounted for).
 constexpr double LONGEST_SLEEP_SECONDS = 5.0;
@@ -121,23 +122,45 @@ bool server_quiet(const Server& s) {
 }
 
 uint64_t idle_sleep_until(const Server& s, uint64_t now, double wall_now) {
-  uint64_t e = now + static_cast<uint64_t>(LONGEST_SLEEP_SECONDS * counts_per_second());
-  if (s.map_change_time != 0) earliest(e, at_wall_second(seen_second(s, s.map_change_time), now, wall_now));
-  if (s.player_count_changed != 0)
-    earliest(e, at_wall_second(seen_second(s, s.next_count_report + 1), now, wall_now));
-  if (s.cfg.snapshot_seconds > 0)
-    earliest(e, at_wall_second(seen_second(s, s.snapshot.next_second), now, wall_now));
-  if (s.observe != nullptr) earliest(e, counter_of_clock(s, s.observe->next_publish));
-  if (s.fleet.link != nullptr)
-    earliest(e, s.fleet.next_health_ms * (platform_counter_frequency() / 1000u));
-  if (s.service.watchdog_counts != 0) earliest(e, s.service.next_watchdog);
-  if (s.master.host != nullptr)
-    earliest(e, now + static_cast<uint64_t>(MASTER_SERVICE_SECONDS * counts_per_second()));
+  const double per_second = counts_per_second();
+  const uint64_t ahead = static_cast<uint64_t>(WAKE_AHEAD_SECONDS * per_second);
+  uint64_t e = now + static_cast<uint64_t>(LONGEST_SLEEP_SECONDS * per_second);
+  // Events of the wall clock, whose seconds are predicted from the counter,
+  // are woken for two ticks ahead.
+  const auto wall_event = [&](int64_t second) {
+    const uint64_t t = at_wall_second(seen_second(s, second), now, wall_now);
+    earliest(e, t > ahead ? t - ahead : 0);
+  };
+  if (s.map_change_time != 0) wall_event(s.map_change_time);
+  if (s.player_count_changed != 0) wall_event(s.next_count_report + 1);
+  if (s.cfg.snapshot_seconds > 0) wall_event(s.snapshot.next_second);
   // What the statistics' writer has to say is said once a second.
-  if (s.stats != nullptr) earliest(e, at_wall_second(s.last_second + 1, now, wall_now));
-  const uint64_t ahead = static_cast<uint64_t>(WAKE_AHEAD_SECONDS * counts_per_second());
-  if (e < ahead || e - ahead <= tick_deadline(s, now)) return 0;
-  return e - ahead;
+  if (s.stats != nullptr) wall_event(s.last_second + 1);
+  // The loop's own passes (not ticks) look at these: woken for exactly then.
+  if (s.fleet.link != nullptr) earliest(e, s.fleet.next_health_ms * (platform_counter_frequency() / 1000u));
+  if (s.service.watchdog_counts != 0) earliest(e, s.service.next_watchdog);
+  // Events of the tick clock: woken for just before the very tick that
+  // sees them, found on the ticks' own grid.
+  const uint64_t master_due = s.master.host != nullptr
+                                  ? counter_of_clock(s, s.last_worked_tick) +
+                                        static_cast<uint64_t>(MASTER_SERVICE_SECONDS * per_second)
+                                  : UINT64_MAX;
+  const bool publishes = s.observe != nullptr;
+  float prev = s.prev_tick_time;
+  uint64_t at = counter_of_clock(s, prev);
+  for (;;) {
+    const uint64_t due = tick_deadline_after(s, prev, at);
+    if (due >= e) break;
+    const float clock = clock_at(s, due);
+    if (due >= master_due || (publishes && static_cast<double>(clock) >= s.observe->next_publish)) {
+      e = due - 1;
+      break;
+    }
+    prev = clock;
+    at = due;
+  }
+  if (e <= tick_deadline(s, now)) return 0;
+  return e;
 }
 
 void idle_catch_up(Server& s, uint64_t now) {

@@ -71,8 +71,8 @@ bool tick_due(float clock_value, float prev_tick_time) {
 
 }  // namespace
 
-uint64_t tick_deadline(const Server& s, uint64_t from) {
-  if (s.seconds_per_count <= 0.0f || tick_due(clock_at(s, from), s.prev_tick_time)) return from;
+uint64_t tick_deadline_after(const Server& s, float prev_tick, uint64_t from) {
+  if (s.seconds_per_count <= 0.0f || tick_due(clock_at(s, from), prev_tick)) return from;
   // From a pass that did not tick, the test stays false until the clock has
   // moved a tick past the previous one and true from then on (the float
   // clock never goes back), so the first true value is found by halving.
@@ -82,19 +82,23 @@ uint64_t tick_deadline(const Server& s, uint64_t from) {
   uint64_t step = static_cast<uint64_t>(static_cast<double>(TICK_SECONDS) /
                                         static_cast<double>(s.seconds_per_count)) + 1;
   uint64_t high = from + step;
-  for (int i = 0; i < 40 && !tick_due(clock_at(s, high), s.prev_tick_time); i++) {
+  for (int i = 0; i < 40 && !tick_due(clock_at(s, high), prev_tick); i++) {
     low = high;
     step *= 2;
     high = low + step;
   }
   while (high - low > 1) {
     const uint64_t mid = low + (high - low) / 2;
-    if (tick_due(clock_at(s, mid), s.prev_tick_time))
+    if (tick_due(clock_at(s, mid), prev_tick))
       high = mid;
     else
       low = mid;
   }
   return high;
+}
+
+uint64_t tick_deadline(const Server& s, uint64_t from) {
+  return tick_deadline_after(s, s.prev_tick_time, from);
 }
 
 bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep) {
@@ -107,6 +111,7 @@ bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep) {
     return false;
   }
   s.prev_tick_time = s.tick.clock_now;
+  s.last_worked_tick = s.tick.clock_now;
   const uint64_t start = platform_counter();
   server_tick(s, wall_now);
   const uint64_t counts = platform_counter() - start;

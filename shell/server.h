@@ -36,6 +36,7 @@ struct Server : Game {
   MasterLink master;   // the master-server link (none unless registering)
 
   float prev_tick_time;   // clock_now of the previous tick
+  float last_worked_tick; // clock_now of the last tick that ran (not slept through)
   int64_t last_second;
   int64_t map_change_time;
   int64_t next_count_report;
@@ -128,6 +129,8 @@ bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep = tr
 // comparison the pass makes. Sleeping until then wakes the loop once per
 // tick, at the moment the tick becomes due.
 uint64_t tick_deadline(const Server& s, uint64_t from);
+// The same for a tick at clock value prev_tick (the ticks that would follow).
+uint64_t tick_deadline_after(const Server& s, float prev_tick, uint64_t from);
 // Steps 3..12 of a tick (clock_now and frame_time already set); a negative
 // now is read from time() after the hosts were serviced.
 void server_tick(Server& s, int64_t now);

@@ -1,7 +1,7 @@
 // The idle sleep against the 60 Hz loop, on an injected clock: the same
 // server run through the same 40 seconds once tick by tick and once sleeping
-// whenever it is quiet ends in the same state and sent the same messages,
-// with a fraction of the passes.
+// whenever it is quiet ends in the same state, sent the same messages and
+// published the same status snapshots, with a fraction of the passes.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -14,6 +14,8 @@
 #include "game/match.h"
 #include "net/join.h"
 #include "net/sender_budget.h"
+#include "observe/observe.h"
+#include "shell/links.h"
 #include "net/map_stream.h"
 #include "shell/idle.h"
 #include "shell/map_prep.h"
@@ -44,6 +46,8 @@ struct LoopRun {
   uint64_t ticks_total;
   float intel_z;
   size_t passes;
+  uint64_t publications;
+  double next_publish;
 };
 
 // A server with things to settle first (a flood counter and a budget to pay
@@ -72,6 +76,7 @@ LoopRun run(bool sleeping) {
   s.player_count_changed = 1;
   s.next_count_report = WALL_START + 4;
   testing::internal::CaptureStdout();
+  observe_create(s);  // status publications four times a second, no endpoint
   schedule_map_change(s, "vxl/next.vxl", MapPlan{});
   const uint64_t end = BASE + 40 * SECOND;
   uint64_t c = BASE + 5000000;
@@ -111,6 +116,8 @@ LoopRun run(bool sleeping) {
   r.ticks_total = s.metrics.ticks_total;
   r.intel_z = s.match.objectives[1].z;
   r.passes = passes;
+  r.publications = s.observe->sequence;
+  r.next_publish = s.observe->next_publish;
   map_stream_cache() = MapStreamCache{};
   return r;
 }
@@ -140,14 +147,18 @@ TEST(ShellIdle, SleepingThroughQuietTicksEndsAsTickingEveryOne) {
   EXPECT_EQ(sleeping.intel_z, ticking.intel_z);
   EXPECT_EQ(sleeping.ticks_total, ticking.ticks_total);
   EXPECT_EQ(sleeping.ticks_recorded, ticking.ticks_recorded);
+  EXPECT_GT(ticking.publications, 150u);
+  EXPECT_EQ(sleeping.publications, ticking.publications);
+  EXPECT_EQ(sleeping.next_publish, ticking.next_publish);
   // Per-second work that changes nothing is left to the next tick that
   // runs; it is the last second either way once a tick has run.
   EXPECT_LE(sleeping.last_second, ticking.last_second);
   expect_same_sent(sleeping.sent, ticking.sent);
   // Ticking through the first seconds (until the counters are paid off and
-  // the intel is down) and around the events, asleep otherwise.
+  // the intel is down), then one tick per status publication (four a
+  // second) and a few around the other events, asleep otherwise.
   EXPECT_GT(ticking.passes, 2390u);
-  EXPECT_LT(sleeping.passes, ticking.passes / 8);
+  EXPECT_LT(sleeping.passes, ticking.passes / 5);
   free_language();
 }
 
