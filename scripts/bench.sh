@@ -4,7 +4,7 @@
 #     join cost against compress2, the range coder ours beside ENet's), then
 #     delivery over ENet (joins, a map change, the console's timed map change, a far
 #     player), each paced as the server does it and with everything handed to ENet at once;
-#  2. an idle server's CPU use;
+#  2. an idle server's CPU use (nothing but the game port configured);
 #  3. a load run of the real server with 32 playing bots, measured after the
 #     joins (steady state): server CPU per tick, bytes on the wire, tick work from the
 #     console command "status", peak resident memory, and the bots' report;
@@ -52,7 +52,8 @@ for b in "${BUILDS[@]}"; do
 done
 fi
 
-# A working folder for a server of build $1 on port $2 (HTTP on port $2 + 1000).
+# A working folder for a server of build $1 on port $2 (HTTP on port
+# $2 + 1000 unless $3 is "quiet": then nothing but the game port).
 prepare() {
   local w
   w=$(mktemp -d /tmp/zdr-bench.XXXXXX)
@@ -60,10 +61,29 @@ prepare() {
   mkdir -p "$w/languages" "$w/vxl"
   cp "$1"/languages/*.bin "$w/languages/"
   cp "$CLIENT" "$w/client.exe"
-  printf '[server]\nport = %s\nplayers = 32\nname = bench\nhttp = 127.0.0.1:%s\n' "$2" "$(($2 + 1000))" \
-    > "$w/server_config.ini"
+  printf '[server]\nport = %s\nplayers = 32\nname = bench\n' "$2" > "$w/server_config.ini"
+  [ "${3:-}" = quiet ] || printf 'http = 127.0.0.1:%s\n' "$(($2 + 1000))" >> "$w/server_config.ini"
   mkfifo "$w/console"
   echo "$w"
+}
+
+# A server of build $1 with nothing but its game port, idle for IDLE seconds.
+idle_run() {
+  local w pid c0 c1
+  w=$(prepare "$1" "$PORT" quiet)
+  cd "$w" || return
+  taskset -c "$CPU" ./zdr_server < console > server.log 2>&1 &
+  pid=$!
+  STARTED+=("$pid")
+  exec 3> console
+  sleep 3
+  echo "==== $1: idle server, ${IDLE} s"
+  c0=$(cpu_ns "$pid"); sleep "$IDLE"; c1=$(cpu_ns "$pid")
+  awk -v c="$((c1 - c0))" -v s="$IDLE" 'BEGIN { printf "idle CPU: %.3f%% of one core\n", 100 * c / 1e9 / s }'
+  echo quit >&3
+  exec 3>&-
+  end_server "$pid"
+  cd / && rm -rf "$w"
 }
 
 # Whatever ends the script (an error, Ctrl-C), no server it started stays.
@@ -116,7 +136,7 @@ load_run() {
   cat bots.txt
 }
 
-# Idle and the two load runs against one server of build $1.
+# The two load runs against one server of build $1 (HTTP on for /metrics).
 server_runs() {
   local w pid
   w=$(prepare "$1" "$PORT")
@@ -126,10 +146,6 @@ server_runs() {
   STARTED+=("$pid")
   exec 3> console
   sleep 3
-  echo "==== $1: idle server, ${IDLE} s"
-  local c0 c1
-  c0=$(cpu_ns "$pid"); sleep "$IDLE"; c1=$(cpu_ns "$pid")
-  awk -v c="$((c1 - c0))" -v s="$IDLE" 'BEGIN { printf "idle CPU: %.3f%% of one core\n", 100 * c / 1e9 / s }'
   echo "==== $1: load, steady state: 32 playing bots, ${LOAD} s after ${WARM} s of joins"
   load_run "$pid" "$PORT" server.log
   sleep 3
@@ -187,6 +203,7 @@ density_run() {
   sleep 2  # the ports are free again before another run
 }
 
+for b in "${BUILDS[@]}"; do idle_run "$b"; done
 for b in "${BUILDS[@]}"; do server_runs "$b"; done
 if [ "$DENSITY" -gt 0 ]; then
   for b in "${BUILDS[@]}"; do density_run "$b"; done
