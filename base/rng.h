@@ -8,3 +8,9 @@
 
 void zdr_srand(uint32_t seed);
 int zdr_rand();
+// The calling thread's generator state and the number of draws it has
+// made, so that work done on another thread (decoding a map for a change)
+// can draw from a copy of the game's generator and the game's then move on
+// by as many draws.
+uint32_t zdr_rand_state();
+uint64_t zdr_rand_draws();

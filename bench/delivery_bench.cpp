@@ -150,6 +150,7 @@ void report_ticks(benchmark::State& state, Bench& b, bool at_once, uint64_t tick
   state.counters["seconds_at_60Hz"] = static_cast<double>(ticks) / 60.0;
   state.counters["longest_tick_ms"] = b.longest_tick_ms();
   state.counters["longest_tick_cpu_ms"] = b.longest_cpu_ms;
+  state.counters["us_per_chunk"] = 1e6 * peer_queues_figures(b.s().net.peer_queues).seconds_per_chunk;
 }
 
 // Connects n clients at once; returns the ticks until each has StateData.
@@ -205,6 +206,41 @@ void BM_MapChange32(benchmark::State& state) {
   report_ticks(state, b, at_once, ticks);
 }
 BENCHMARK(BM_MapChange32)->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The console's map change with 32 joined players, as the main loop does it:
+// announced, then performed at its second. Measured from the announcement:
+// the longest tick (wall and processor time) until every client has the new
+// map's state data, and the seconds from the change's tick to that moment.
+void BM_TimedMapChange32(benchmark::State& state) {
+  Bench b(BENCH_PORT + 10, false);
+  std::vector<std::unique_ptr<TestClient>> clients;
+  join_all(b, clients, 32);
+  for (size_t i = 0; i < clients.size(); i++)
+    clients[i]->join(static_cast<int>(i % 2), 0, "bench");
+  for (int i = 0; i < 120; i++) b.tick();
+  Map* next = map_create(true);
+  map_generate(*next, 777);
+  platform_make_directory("vxl");
+  map_save_vxl(*next, "vxl/next.vxl");
+  map_destroy(next);
+  uint64_t ticks = 0;
+  for (auto _ : state) {
+    std::vector<size_t> states_before;
+    for (auto& c : clients) states_before.push_back(c->count_of(MSG_STATE_DATA));
+    b.reset_tick_figures();
+    schedule_map_change(b.s(), "vxl/next.vxl", MapPlan{});
+    // Due two seconds on instead of ten: the worker needs far less.
+    b.s().map_change_time = b.s().last_second + 2;
+    b.ticks_until([&] { return b.s().map_change_time == 0; });
+    ticks = b.ticks_until([&] {
+      for (size_t i = 0; i < clients.size(); i++)
+        if (clients[i]->count_of(MSG_STATE_DATA) == states_before[i]) return false;
+      return true;
+    });
+  }
+  report_ticks(state, b, false, ticks);
+}
+BENCHMARK(BM_TimedMapChange32)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 // A reliable relay to everybody, numbered in x and y.
 void relay_numbered(Server& s, uint32_t seq) {

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/map_chunks.h"
 #include "net/map_stream.h"
 #include "world/map.h"
 
@@ -43,7 +44,13 @@ struct JoinFixture {
     compress2(packed.data(), &len, raw.data(), n, Z_DEFAULT_COMPRESSION);
     return len;
   }
-  size_t new_way() { return map_stream_update(*cache, *map)->size(); }
+  // What a join costs now: its request, compressed at once (a join spreads
+  // the same work over a few ticks).
+  size_t new_way() {
+    const MapTicket t = map_stream_request(*cache, *map);
+    map_stream_finish(*cache);
+    return map_chunks_stream_length(*t->chunks);
+  }
 };
 
 JoinFixture& fixture() {

@@ -18,7 +18,7 @@ struct GameCompressor {
 
 size_t ENET_CALLBACK game_compress(void* context, const ENetBuffer* in, size_t count, size_t limit,
                                    enet_uint8* out, size_t out_limit) {
-  if (datagram_is_map_data(in, count, limit)) return 0;  // 0: ENet sends it as it is
+  if (datagram_left_plain(in, count, limit)) return 0;  // 0: ENet sends it as it is
   return range_encode(static_cast<GameCompressor*>(context)->encoder, in, count, limit, out, out_limit);
 }
 
@@ -36,17 +36,32 @@ void ENET_CALLBACK game_destroy(void* context) {
 
 }  // namespace
 
-bool datagram_is_map_data(const ENetBuffer* buffers, size_t count, size_t total) {
-  // ENet hands the compressor each command's header and each packet's data as
-  // buffers of their own; a packet buffer of a map chunk starts with its type.
-  // Command headers are far shorter than a chunk, so only packet data counts.
-  size_t map_bytes = 0;
+namespace {
+
+// ENet hands the compressor each command's header and each packet's data as
+// buffers of their own; a packet buffer starts with its message type.
+// Command headers are far shorter than a chunk or a world update, so only
+// packet data counts.
+size_t bytes_of(const ENetBuffer* buffers, size_t count, bool world_updates) {
+  size_t n = 0;
   for (size_t i = 0; i < count; i++) {
     const ENetBuffer& b = buffers[i];
-    if (b.dataLength >= 256 && static_cast<const enet_uint8*>(b.data)[0] == MSG_MAP_CHUNK)
-      map_bytes += b.dataLength;
+    const enet_uint8 type = b.dataLength > 0 ? static_cast<const enet_uint8*>(b.data)[0] : 0xFF;
+    if ((b.dataLength >= 256 && type == MSG_MAP_CHUNK) ||
+        (world_updates && b.dataLength == LEN_WORLD_UPDATE && type == MSG_WORLD_UPDATE))
+      n += b.dataLength;
   }
-  return map_bytes * 2 > total;
+  return n;
+}
+
+}  // namespace
+
+bool datagram_is_map_data(const ENetBuffer* buffers, size_t count, size_t total) {
+  return bytes_of(buffers, count, false) * 2 > total;
+}
+
+bool datagram_left_plain(const ENetBuffer* buffers, size_t count, size_t total) {
+  return bytes_of(buffers, count, true) * 2 > total;
 }
 
 bool install_game_compressor(ENetHost* host) {

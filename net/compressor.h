@@ -2,9 +2,14 @@
 // by our faster encoder (net/range_coder.h), whose output is ENet's byte for
 // byte, and decoded by ENet's own decoder. Datagrams that mostly carry map
 // chunks hold zlib output already; the range coder cannot shrink them and
-// would spend most of the server's time trying. Such datagrams go out
-// uncompressed, exactly as ENet sends any datagram that compression does not
-// make smaller, so clients read them with the range coder enabled as always.
+// would spend most of the server's time trying. World updates (32 entries
+// of position and view direction, sent to every joined player ten times a
+// second) shrink to about 0.87 of their size and each copy, one per peer,
+// would be coded on its own: coding them costs far more than the few bytes
+// it saves. Datagrams that mostly carry either go out uncompressed, exactly
+// as ENet sends any datagram that compression does not make smaller, so
+// clients read them with the range coder enabled as always and decode the
+// same bytes.
 #pragma once
 #include <enet/enet.h>
 
@@ -15,3 +20,6 @@
 bool install_game_compressor(ENetHost* host);
 // True when the datagram made of these buffers is mostly map chunks.
 bool datagram_is_map_data(const ENetBuffer* buffers, size_t count, size_t total);
+// True when the datagram is mostly map chunks and world updates together:
+// it goes out uncompressed.
+bool datagram_left_plain(const ENetBuffer* buffers, size_t count, size_t total);

@@ -16,6 +16,7 @@
 #include "net/ban_list.h"
 #include "net/join.h"
 #include "net/net.h"
+#include "net/peer_walk.h"
 #include "net/query_hook.h"
 #include "platform/platform.h"
 #include "base/language.h"
@@ -91,6 +92,10 @@ void remove_peer(Net& s, ENetPeer* peer, int how) {
   s.seam.left(s.seam.game, slot, how);
   // The peer is gone for good: nothing may be sent to it any more.
   if (s.slots[slot].peer == peer) s.slots[slot].peer = nullptr;
+}
+
+double counter_seconds(uint64_t counts) {
+  return static_cast<double>(counts) / static_cast<double>(platform_counter_frequency());
 }
 
 // A peer that cannot keep up with what it is sent (or does not acknowledge
@@ -192,8 +197,13 @@ bool create_game_host(Net& s) {
   // a range coder read plain ones as well.
   install_game_compressor(host);
   // Status queries share the game port; ENet never sees them.
-  if (s.status_query != 0 && s.datagrams.answer != nullptr)
+  if (s.status_query != 0 && s.datagrams.answer != nullptr) {
     datagram_hook_register(reinterpret_cast<_ENetHost*>(host), s.datagrams);
+    // ENet's walks skip the free peers past the highest one in use. The walk
+    // sees connect requests through the same intercept; with status queries
+    // off the host has none, and ENet walks every peer as it always did.
+    peer_walk_install(reinterpret_cast<_ENetHost*>(host));
+  }
   s.game_host = reinterpret_cast<_ENetHost*>(host);
   peer_queues_destroy(s.peer_queues);
   s.peer_queues = peer_queues_create(host_peer_count(host), s.delivery);
@@ -202,6 +212,7 @@ bool create_game_host(Net& s) {
 
 void destroy_game_host(Net& s) {
   if (s.game_host == nullptr) return;
+  peer_walk_uninstall(s.game_host);
   datagram_hook_unregister(s.game_host);
   enet_host_destroy(host_of(s));
   s.game_host = nullptr;
@@ -215,20 +226,23 @@ int service_game_host(Net& s) {
   }
   ENetEvent event;
   int handled = 0;
+  // One of the tick's two readings of the processor clock (the other is the
+  // pump's); ENet's own share is timed on the monotonic counter, which costs
+  // no system call.
   s.tick_net_start = platform_thread_cpu_seconds();
   const int most = s.delivery.events_per_tick;
-  double enet_seconds = 0;
+  uint64_t enet_counts = 0;
   // Every service call also sends what is queued, one datagram per peer, each
   // compressed on its own. Draining the events a service call has already
   // received before calling it again keeps that to a couple of datagrams per
   // peer per tick instead of one per event handled. Events past the tick's
   // bound stay with ENet (received, not yet handed out) for the next tick.
   while (handled < most) {
-    double t0 = platform_thread_cpu_seconds();
+    uint64_t t0 = platform_counter();
     note_last_heard(s);
     datagram_hook_refresh(s.game_host);
     int got = enet_host_service(host, &event, 0);
-    enet_seconds += seconds_since(t0);
+    enet_counts += platform_counter() - t0;
     if (got <= 0) break;
     do {
       handled++;
@@ -242,29 +256,49 @@ int service_game_host(Net& s) {
         default: break;
       }
       if (handled >= most) break;
-      t0 = platform_thread_cpu_seconds();
+      t0 = platform_counter();
       got = enet_host_check_events(host, &event);
-      enet_seconds += seconds_since(t0);
+      enet_counts += platform_counter() - t0;
     } while (got > 0);
   }
   dispatch_held_messages(s);
   datagram_hook_idle(s.game_host);
   shorten_handshakes(host);
-  peer_queues_account(s.peer_queues, enet_seconds, true);
+  peer_queues_account(s.peer_queues, counter_seconds(enet_counts), true);
   return handled;
 }
 
 void flush_game_host(Net& s) {
-  ENetHost* host = host_of(s);
-  if (host == nullptr) return;
   // Map transfers are topped up here, at the end of the tick, so that a
   // join or map change starts in the tick that made it and whatever waited
   // behind a finished map goes out in the same datagrams.
-  const double t0 = platform_thread_cpu_seconds();
+  // The bands joins took are compressed first, a little per tick (with
+  // nobody joining nothing is compressed at all), so a map whose bands are
+  // all done goes out in this very tick.
+  work_map_transfers(s);
+  ENetHost* host = host_of(s);
+  if (host == nullptr) return;
+  const uint64_t t0 = platform_counter();
   const double elapsed = s.tick_net_start > 0 ? seconds_since(s.tick_net_start) : 0.0;
   peer_queues_pump(s.peer_queues, host, elapsed, drop_slow_peer, &s);
   enet_host_flush(host);
-  peer_queues_account(s.peer_queues, seconds_since(t0), false);
+  const size_t before = peer_walk_shrink(s.game_host);
+  for (size_t i = host_peer_count(host); i < before; i++)
+    peer_queue_clear(s.peer_queues, host, host_peer_at(host, i));  // free peers: nothing can reach them
+  peer_queues_account(s.peer_queues, counter_seconds(platform_counter() - t0), false);
+}
+
+bool game_host_in_use(const Net& s) {
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
+  if (host == nullptr) return false;
+  for (size_t i = 0; i < host->peerCount; i++)
+    if (host->peers[i].state != ENET_PEER_STATE_DISCONNECTED) return true;
+  return false;
+}
+
+int game_host_socket(const Net& s) {
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.game_host);
+  return host != nullptr ? static_cast<int>(host->socket) : -1;
 }
 
 void handle_connect(Net& s, ENetPeer* peer) {

@@ -28,6 +28,11 @@ int service_game_host(Net& net);
 // Tops up map transfers, drops peers that cannot keep up, and sends
 // everything the tick queued at once, one datagram per peer.
 void flush_game_host(Net& net);
+// True while any peer of the game host is in use (connecting, connected or
+// disconnecting): then ENet must be serviced every tick.
+bool game_host_in_use(const Net& net);
+// The game host's socket (-1: no host), for waiting until it is readable.
+int game_host_socket(const Net& net);
 void handle_connect(Net& net, _ENetPeer* peer);
 void dispatch_message(Net& net, _ENetEvent* event);
 void handle_disconnect(Net& net, _ENetPeer* peer);

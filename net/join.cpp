@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "net/enet_fields.h"
+#include "net/map_chunks.h"
 #include "net/map_stream.h"
 #include "net/peer_queue.h"
 #include "net/messages.h"
@@ -27,52 +28,54 @@ MapStreamCache& map_stream_cache() {
 
 namespace {
 
-// slot -1 = every connected peer of the game host.
-void send_reliable(Net& s, int slot, const uint8_t* data, size_t len) {
-  if (slot < 0)
-    send_to_all(s.out, data, len, SEND_RELIABLE);
-  else
-    send_to_slot(s.out, slot, data, len, SEND_RELIABLE);
-}
+// The work of compressing the bands a join took, per tick: a join after a
+// long busy stretch (many rows dug and built) waits a few ticks for its map
+// instead of stalling one tick for all of it.
+constexpr double BAND_WORK_SECONDS_PER_TICK = 0.002;
 
 }  // namespace
 
 void send_map(Net& s, int slot) {
   if (s.map == nullptr) return;
   MapStreamCache& cache = map_stream_cache();
-  const MapSnapshot snapshot = map_stream_update(cache, *s.map);
-  if (!snapshot) std::exit(-1);  // compression failed: no safe way to go on
-  const size_t packed_len = snapshot->size();
-
-  uint8_t start[LEN_MAP_START];
-  build_map_start(start, static_cast<uint32_t>(packed_len));
-  send_reliable(s, slot, start, sizeof start);
+  // The map as it is now: what this peer (or every peer) gets, whatever
+  // changes before its chunks go out.
+  const MapTicket ticket = map_stream_request(cache, *s.map);
 
   if (s.out.tap.sent != nullptr) {
-    uint8_t chunk[1 + MAP_CHUNK_BYTES];
-    for (size_t offset = 0; offset < packed_len; offset += MAP_CHUNK_BYTES) {
-      const size_t n = build_map_chunk(chunk, snapshot->data() + offset, packed_len - offset);
-      send_tap(s.out, slot, chunk, n, SEND_RELIABLE);
+    // Whoever watches what is sent sees the whole transfer at once.
+    if (!map_stream_finish(cache)) std::exit(-1);  // compression failed: no safe way to go on
+    const MapChunks& chunks = *ticket->chunks;
+    size_t len = 0;
+    const uint8_t* start = map_chunks_start(chunks, len);
+    send_tap(s.out, slot, start, len, SEND_RELIABLE);
+    for (size_t i = 0; i < map_chunks_count(chunks); i++) {
+      const uint8_t* chunk = map_chunks_chunk(chunks, i, len);
+      send_tap(s.out, slot, chunk, len, SEND_RELIABLE);
     }
   }
   ENetHost* host = reinterpret_cast<ENetHost*>(s.game_host);
   if (host == nullptr) return;
-  // The chunks go out from the next service of the host on, over as many
-  // ticks as they need; the peer queue keeps everything sent to this peer
-  // later behind them.
+  // MapStart and the chunks go out from the end of this tick on (once the
+  // bands the map needs are compressed), over as many ticks as they need;
+  // the peer queue keeps everything sent to this peer later behind them.
   if (slot >= 0) {
     ENetPeer* peer = reinterpret_cast<ENetPeer*>(s.slots[slot].peer);
-    if (peer != nullptr) peer_queue_push_map(s.peer_queues, host, peer, snapshot);
+    if (peer != nullptr) peer_queue_push_map(s.peer_queues, host, peer, ticket);
   } else {
     for (size_t i = 0; i < host_peer_count(host); i++)
       if (peer_is_connected(host_peer_at(host, i)))
-        peer_queue_push_map(s.peer_queues, host, host_peer_at(host, i), snapshot);
+        peer_queue_push_map(s.peer_queues, host, host_peer_at(host, i), ticket);
   }
 }
 
 void refresh_map_transfer(Net& s, int max_bands) {
   if (s.map == nullptr) return;
   if (!map_stream_refresh(map_stream_cache(), *s.map, max_bands)) std::exit(-1);
+}
+
+void work_map_transfers(Net& s) {
+  if (!map_stream_work(map_stream_cache(), BAND_WORK_SECONDS_PER_TICK)) std::exit(-1);
 }
 
 void start_join_deadline(Net& s, int slot, int64_t now) {

@@ -7,10 +7,14 @@ struct Net;
 struct MapStreamCache;
 
 void send_map(Net& net, int slot);
-// Keeps the compressed copy of the map for joins up to date: compresses again
-// at most max_bands of the bands that edits changed (a few per tick keep the
-// cost of a join small; all at once after a load).
+// Brings the compressed copy of the map for joins up to date: compresses
+// again at most max_bands of the bands that edits changed (all at once after
+// a load).
 void refresh_map_transfer(Net& net, int max_bands);
+// Once per tick: compresses, within a small budget, the bands that joins
+// and map changes took, and readies their transfers. Between joins it has
+// nothing to do.
+void work_map_transfers(Net& net);
 // The process's one compressed copy (the fuzz targets put it back after each
 // input together with the map).
 MapStreamCache& map_stream_cache();

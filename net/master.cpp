@@ -104,3 +104,8 @@ void master_disconnect(MasterLink& s, int player_count) {
   }
   enet_peer_reset(peer);
 }
+
+int master_socket(const MasterLink& s) {
+  const ENetHost* host = reinterpret_cast<const ENetHost*>(s.host);
+  return host != nullptr ? static_cast<int>(host->socket) : -1;
+}

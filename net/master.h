@@ -20,3 +20,5 @@ int master_register(MasterLink& link, uint32_t max_players, const char* server_n
 void master_report_count(MasterLink& link, int player_count);
 void service_master_link(MasterLink& link, int player_count);
 void master_disconnect(MasterLink& link, int player_count);
+// The link's socket (-1: none), for waiting until it is readable.
+int master_socket(const MasterLink& link);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "net/enet_fields.h"
+#include "net/map_chunks.h"
 #include "net/messages.h"
 
 namespace {
@@ -25,8 +26,9 @@ constexpr size_t MIN_CHUNKS_PER_PUMP = 16;
 constexpr size_t MIN_CHUNKS_MEASURED = 8;
 
 struct MapTransfer {
-  MapSnapshot map;
-  size_t offset = 0;              // next map byte to hand over
+  MapTicket map;
+  bool started = false;           // MapStart handed over
+  size_t next_chunk = 0;          // next chunk to hand over
   unsigned chunks = 0;            // chunks of this transfer handed over
   uint64_t messages_before = 0;   // messages queued before the transfer began
 };
@@ -108,6 +110,12 @@ void send_messages_until(PeerQueues* q, PeerQueue& pq, ENetPeer* peer, uint64_t 
   }
 }
 
+size_t packet_length_of(const MapChunks& chunks, size_t i) {
+  size_t len = 0;
+  map_chunks_chunk(chunks, i, len);
+  return len;
+}
+
 size_t saturating_multiply(size_t a, size_t b) {
   if (a != 0 && b > SIZE_MAX / a) return SIZE_MAX;
   return a * b;
@@ -117,22 +125,34 @@ size_t saturating_multiply(size_t a, size_t b) {
 void advance_transfers(PeerQueues* q, PeerQueue& pq, ENetHost* host, ENetPeer* peer, size_t held,
                        size_t& chunks_left) {
   const size_t target = saturating_multiply(q->limits.map_windows, peer_window_bytes(peer));
-  uint8_t chunk[1 + MAP_CHUNK_BYTES];
   while (!pq.maps.empty()) {
     MapTransfer& t = pq.maps.front();
     send_messages_until(q, pq, peer, t.messages_before);
-    const std::vector<uint8_t>& map = *t.map;
-    while (t.offset < map.size() && held < target && chunks_left > 0) {
-      const size_t n = build_map_chunk(chunk, map.data() + t.offset, map.size() - t.offset);
-      send_bytes(peer, chunk, n, SEND_RELIABLE);
-      held += n + ENET_COMMAND_COST;
-      t.offset += MAP_CHUNK_BYTES;
+    // A map whose changed bands are still being compressed holds back
+    // everything sent after it.
+    if (!t.map->ready()) return;
+    MapChunks& chunks = *t.map->chunks;
+    if (!t.started) {
+      size_t len = 0;
+      const uint8_t* start = map_chunks_start(chunks, len);
+      send_bytes(peer, start, len, SEND_RELIABLE);
+      t.started = true;
+    }
+    const size_t count = map_chunks_count(chunks);
+    while (t.next_chunk < count && held < target && chunks_left > 0) {
+      // The packet points into the stream's own chunk layout: no copy, and
+      // the layout lives until ENet has freed the last such packet.
+      ENetPacket* packet = map_chunks_packet(chunks, t.next_chunk);
+      if (packet == nullptr) return;
+      if (enet_peer_send(peer, 0, packet) < 0) enet_packet_destroy(packet);
+      held += packet_length_of(chunks, t.next_chunk) + ENET_COMMAND_COST;
+      t.next_chunk++;
       t.chunks++;
       chunks_left--;
       q->chunks_last++;
       if (t.chunks % FLUSH_EVERY_CHUNKS == 0) enet_host_flush(host);
     }
-    if (t.offset < map.size()) return;  // ENet has enough of it for now
+    if (t.next_chunk < count) return;  // ENet has enough of it for now
     pq.maps.pop_front();
   }
   send_messages_until(q, pq, peer, pq.pushed);  // the map is with ENet: the rest follows
@@ -203,7 +223,7 @@ void peer_queue_push_message(PeerQueues* q, const ENetHost* host, const ENetPeer
 }
 
 void peer_queue_push_map(PeerQueues* q, const ENetHost* host, const ENetPeer* peer,
-                         MapSnapshot map) {
+                         MapTicket map) {
   const size_t i = host_peer_index(host, peer);
   if (q == nullptr || i >= q->peers.size() || !map) return;
   PeerQueue& pq = q->peers[i];
@@ -229,7 +249,7 @@ void peer_queues_pump(PeerQueues* q, ENetHost* host, double tick_elapsed, SlowPe
   size_t chunks_left = q->chunk_budget;
   const size_t first = q->next_first++ % count;
   for (size_t k = 0; k < count; k++) {
-    const size_t i = (first + k) % count;
+    const size_t i = first + k < count ? first + k : first + k - count;
     PeerQueue& pq = q->peers[i];
     ENetPeer* peer = host_peer_at(host, i);
     if (!peer_is_connected(peer)) {

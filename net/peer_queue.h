@@ -39,8 +39,10 @@ bool peer_queue_busy(const PeerQueues* q, const ENetHost* host, const ENetPeer* 
 // is over its waiting bound and is dropped by the next pump.
 void peer_queue_push_message(PeerQueues* q, const ENetHost* host, const ENetPeer* peer,
                              const uint8_t* data, size_t len, uint32_t flags);
+// Queues a map transfer: MapStart and the chunks of the ticket's stream,
+// handed over once the ticket is ready.
 void peer_queue_push_map(PeerQueues* q, const ENetHost* host, const ENetPeer* peer,
-                         MapSnapshot map);
+                         MapTicket map);
 // Forgets what waits for a peer that is gone.
 void peer_queue_clear(PeerQueues* q, const ENetHost* host, const ENetPeer* peer);
 

@@ -13,6 +13,20 @@ double platform_thread_cpu_seconds();
 // Sleeps until the counter reaches deadline, in one wake-up; returns earlier
 // when a signal arrives (a stop request is then seen at once).
 void platform_sleep_until(uint64_t deadline);
+// What tells one version of a file from another: when a file is replaced or
+// rewritten, one of these changes. exists is false when there is no file.
+struct FileIdentity {
+  bool exists;
+  uint64_t device, inode, size;
+  int64_t modified_ns;
+};
+FileIdentity platform_file_identity(const char* path);
+bool same_file_identity(const FileIdentity& a, const FileIdentity& b);
+// Sleeps until the counter reaches deadline or one of the descriptors
+// (negative ones are left out) is readable, or a signal arrives.
+void platform_wait_readable(const int* fds, int count, uint64_t deadline);
+// Wall-clock time in seconds with its fraction.
+double platform_wall_seconds();
 // Folder of the program's own file; false when unavailable.
 bool platform_program_folder(char* out, size_t cap);
 bool platform_change_directory(const char* path);
@@ -48,6 +62,9 @@ void console_input_begin();
 void console_input_end();
 bool console_key_waiting();
 int console_read_key();  // the key, echoed on a terminal; -1 when none
+// The descriptor console keys come from, -1 once its input has ended or
+// while keys already read wait to be taken (nothing to wait for then).
+int console_input_fd();
 
 // SIGINT and SIGTERM request a clean stop.
 void platform_install_stop_handlers();

@@ -105,6 +105,43 @@ void platform_sleep_until(uint64_t deadline) {
   clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr);
 }
 
+void platform_wait_readable(const int* fds, int count, uint64_t deadline) {
+  constexpr int MOST = 8;
+  pollfd p[MOST];
+  int n = 0;
+  for (int i = 0; i < count && n < MOST; i++)
+    if (fds[i] >= 0) p[n++] = pollfd{fds[i], POLLIN, 0};
+  const uint64_t now = platform_counter();
+  const uint64_t wait = deadline > now ? deadline - now : 0;
+  timespec ts;
+  ts.tv_sec = static_cast<time_t>(wait / 1000000000u);
+  ts.tv_nsec = static_cast<long>(wait % 1000000000u);
+  ppoll(p, static_cast<nfds_t>(n), &ts, nullptr);
+}
+
+double platform_wall_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
+
+FileIdentity platform_file_identity(const char* path) {
+  FileIdentity id{};
+  struct stat st;
+  if (stat(path, &st) != 0) return id;
+  id.exists = true;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  return id;
+}
+
+bool same_file_identity(const FileIdentity& a, const FileIdentity& b) {
+  if (!a.exists || !b.exists) return a.exists == b.exists;
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified_ns == b.modified_ns;
+}
+
 bool platform_program_folder(char* out, size_t cap) {
   if (cap < 2) return false;
   ssize_t n = readlink("/proc/self/exe", out, cap - 1);
@@ -215,6 +252,11 @@ void console_input_begin() {
 void console_input_end() { restore_terminal(); }
 
 bool console_key_waiting() { return fill(false); }
+
+int console_input_fd() {
+  if (input.ended || input.pos < input.end) return -1;
+  return input.fd;
+}
 
 int console_read_key() {
   if (!fill(false)) return -1;

@@ -40,9 +40,10 @@ void server_tick(Server& s, int64_t now) {
   if (now < 0) now = static_cast<int64_t>(std::time(nullptr));
   s.tick.now = now;
   check_vote_expiry(s, now);
-  if (now != s.last_second) {
-    s.last_second = now;
-    timed_map_change(s, now);
+  const bool new_second = now != s.last_second;
+  if (new_second) s.last_second = now;
+  timed_map_change(s, now, new_second);
+  if (new_second) {
     decay_flood_counters(s.slots);
     decay_sender_budgets(s.slots, *s.net.seam.rules);
     drop_late_joiners(s.net, now);
@@ -56,9 +57,6 @@ void server_tick(Server& s, int64_t now) {
   world_tick(s);
   map_tick_floating(*s.map);
   snapshot_tick(s, now);
-  // One band per tick keeps the joins' copy of the map close to current
-  // without a noticeable cost in any one tick.
-  refresh_map_transfer(s.net, 1);
   // What this tick queued for the peers goes out now, in one datagram per peer.
   flush_game_host(s.net);
   observe_tick(s);
@@ -74,8 +72,8 @@ bool tick_due(float clock_value, float prev_tick_time) {
 
 }  // namespace
 
-uint64_t tick_deadline(const Server& s, uint64_t from) {
-  if (s.seconds_per_count <= 0.0f || tick_due(clock_at(s, from), s.prev_tick_time)) return from;
+uint64_t tick_deadline_after(const Server& s, float prev_tick, uint64_t from) {
+  if (s.seconds_per_count <= 0.0f || tick_due(clock_at(s, from), prev_tick)) return from;
   // From a pass that did not tick, the test stays false until the clock has
   // moved a tick past the previous one and true from then on (the float
   // clock never goes back), so the first true value is found by halving.
@@ -85,19 +83,23 @@ uint64_t tick_deadline(const Server& s, uint64_t from) {
   uint64_t step = static_cast<uint64_t>(static_cast<double>(TICK_SECONDS) /
                                         static_cast<double>(s.seconds_per_count)) + 1;
   uint64_t high = from + step;
-  for (int i = 0; i < 40 && !tick_due(clock_at(s, high), s.prev_tick_time); i++) {
+  for (int i = 0; i < 40 && !tick_due(clock_at(s, high), prev_tick); i++) {
     low = high;
     step *= 2;
     high = low + step;
   }
   while (high - low > 1) {
     const uint64_t mid = low + (high - low) / 2;
-    if (tick_due(clock_at(s, mid), s.prev_tick_time))
+    if (tick_due(clock_at(s, mid), prev_tick))
       high = mid;
     else
       low = mid;
   }
   return high;
+}
+
+uint64_t tick_deadline(const Server& s, uint64_t from) {
+  return tick_deadline_after(s, s.prev_tick_time, from);
 }
 
 bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep) {
@@ -110,6 +112,7 @@ bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep) {
     return false;
   }
   s.prev_tick_time = s.tick.clock_now;
+  s.last_worked_tick = s.tick.clock_now;
   const uint64_t start = platform_counter();
   server_tick(s, wall_now);
   const uint64_t counts = platform_counter() - start;

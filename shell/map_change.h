@@ -15,7 +15,6 @@ struct MapPlan {
   int32_t cap_limit = 0;  // 0: keep the capture limit
   bool generate = false;  // the file is made by the generator from seed first
   uint32_t seed = 0;
-  uint64_t job = 0;       // the generator's job for it, 0 = not started yet
   int32_t rotation_entry = -1;  // the rotation entry it plays, -1 none
 };
 
@@ -36,7 +35,9 @@ void schedule_generated_map(Server& s, uint32_t seed, MapPlan plan);
 // GENERATED_MAP (start-up only: it takes a while); reports the seed.
 void generate_map_now(Server& s, uint32_t seed);
 
-// The once-per-second timed map change (tick step 7.1).
-void timed_map_change(Server& s, int64_t now);
-// Ends the generator thread (waits for a map being written).
+// The timed map change (tick step 7.1), looked at every tick: at the first
+// new second at or after its time, or as soon after it as the worker has
+// the map ready; a change whose file did not open is tried every second.
+void timed_map_change(Server& s, int64_t now, bool new_second);
+// Ends the map worker (waits for a map being made) and frees what it prepared.
 void stop_map_worker(Server& s);

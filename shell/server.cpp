@@ -20,6 +20,7 @@
 #include "ops/version.h"
 #include "platform/platform.h"
 #include "shell/console.h"
+#include "shell/idle.h"
 #include "base/language.h"
 #include "base/log.h"
 #include "base/log_events.h"
@@ -203,7 +204,9 @@ int server_run(Server& s) {
     service_pass(s);
     fleet_pass(s);
     if (!console_key_waiting()) {
-      server_pass(s, clock_seconds(s), -1);
+      // Nobody there and nothing due soon: sleep through the ticks.
+      if (server_idle_pass(s)) continue;
+      if (server_pass(s, clock_seconds(s), -1)) s.idle_woken = false;
       if (s.quit_requested) break;
       continue;
     }

@@ -15,6 +15,7 @@
 #include "shell/links.h"
 #include "shell/map_change.h"
 #include "observe/tick_metrics.h"
+#include "shell/map_prep.h"
 #include "shell/remote_console.h"
 #include "shell/rotation.h"
 #include "shell/snapshot.h"
@@ -35,6 +36,7 @@ struct Server : Game {
   MasterLink master;   // the master-server link (none unless registering)
 
   float prev_tick_time;   // clock_now of the previous tick
+  float last_worked_tick; // clock_now of the last tick that ran (not slept through)
   int64_t last_second;
   int64_t map_change_time;
   int64_t next_count_report;
@@ -54,7 +56,8 @@ struct Server : Game {
 
   MapPlan map_plan;        // what the pending map change plays besides its file
   Rotation rotation;       // the configured rotation (count 0: none)
-  Worker* map_worker;      // generates maps for changes, off the tick
+  Worker* map_worker;      // prepares (and generates) maps for changes, off the tick
+  MapPrep map_prep;        // what it prepared for the pending change
   bool has_start_seed;     // the start generates its map from start_seed
   uint32_t start_seed;     // (otherwise from the clock)
   bool resume;             // the start plays the last snapshot when it is valid
@@ -63,6 +66,7 @@ struct Server : Game {
 
   char command_line[64];  // the operator's console line being typed
   TickMetrics metrics;    // work time of the ticks of the last minute
+  bool idle_woken;        // an idle sleep ended early: tick before sleeping again
   char played_map[300];     // the map file the start played (the ready line's map)
   ServiceState service;     // service manager status and watchdog
   FleetState fleet;         // the Agones sidecar link (off unless asked for)
@@ -125,6 +129,8 @@ bool server_pass(Server& s, float clock_value, int64_t wall_now, bool sleep = tr
 // comparison the pass makes. Sleeping until then wakes the loop once per
 // tick, at the moment the tick becomes due.
 uint64_t tick_deadline(const Server& s, uint64_t from);
+// The same for a tick at clock value prev_tick (the ticks that would follow).
+uint64_t tick_deadline_after(const Server& s, float prev_tick, uint64_t from);
 // Steps 3..12 of a tick (clock_now and frame_time already set); a negative
 // now is read from time() after the hosts were serviced.
 void server_tick(Server& s, int64_t now);

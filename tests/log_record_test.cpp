@@ -9,7 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -189,7 +191,12 @@ TEST_P(LogRecord, RefusalsJoinsChatKillsCapturesWinsAndMapChanges) {
   std::filesystem::create_directory("vxl");
   ASSERT_TRUE(map_save_vxl(*s().map, "vxl/next.vxl"));
   schedule_map_change(s(), "vxl/next.vxl", MapPlan{});
-  timed_map_change(s(), s().map_change_time);
+  // The new map is read off the tick; the change is made once it is ready.
+  const int64_t due = s().map_change_time;
+  for (int i = 0; i < 5000 && s().map_change_time != 0; i++) {
+    timed_map_change(s(), due, true);
+    if (s().map_change_time != 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   expect("map_changed", "info", en_text(221, "vxl/next.vxl", "ctf"), {{"map", "vxl/next.vxl"}, {"mode", "ctf"}});
   EXPECT_EQ(s().counters->map_changes, 1u);
 

@@ -31,3 +31,42 @@ TEST(NetCompressor, MapChunkDatagramsAreLeftUncompressedOthersAreNot) {
   ENetBuffer small[2] = {buffer(command, sizeof command), buffer(tiny, sizeof tiny)};
   EXPECT_FALSE(datagram_is_map_data(small, 2, sizeof command + sizeof tiny));
 }
+
+// Which datagrams go out plain: those that are mostly map chunks and world
+// updates together; what is mostly anything else is range coded.
+TEST(NetCompressor, DatagramsMostlyOfMapChunksOrWorldUpdatesGoOutPlain) {
+  uint8_t command[12] = {0x86, 0, 0, 1};
+  std::vector<uint8_t> chunk(1024, 0xA5);
+  chunk[0] = MSG_MAP_CHUNK;
+  std::vector<uint8_t> update(LEN_WORLD_UPDATE, 0x3F);
+  update[0] = MSG_WORLD_UPDATE;
+  std::vector<uint8_t> short_update(64, 0);  // a world update's type on a short message
+  short_update[0] = MSG_WORLD_UPDATE;
+  std::vector<uint8_t> chat(600, 'a');
+  chat[0] = MSG_CHAT_MESSAGE;
+  const std::vector<uint8_t> empty;
+  struct Case {
+    const char* name;
+    std::vector<const std::vector<uint8_t>*> packets;
+    bool plain;
+  };
+  const Case cases[] = {
+      {"a map chunk", {&chunk}, true},
+      {"a world update", {&update}, true},
+      {"a world update and a short message", {&update, &short_update}, true},
+      {"a world update behind a longer chat burst", {&update, &chat, &chat}, false},
+      {"a short message typed as a world update", {&short_update}, false},
+      {"chat only", {&chat}, false},
+      {"an empty packet", {&empty}, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<ENetBuffer> buffers;
+    size_t total = 0;
+    for (const std::vector<uint8_t>* p : c.packets) {
+      buffers.push_back(buffer(command, sizeof command));
+      buffers.push_back(buffer(const_cast<uint8_t*>(p->data()), p->size()));
+      total += sizeof command + p->size();
+    }
+    EXPECT_EQ(datagram_left_plain(buffers.data(), buffers.size(), total), c.plain) << c.name;
+  }
+}

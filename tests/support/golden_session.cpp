@@ -94,6 +94,10 @@ void GoldenSession::receive(int slot, const std::vector<uint8_t>& bytes) {
 
 void GoldenSession::tick(int n) {
   for (int i = 0; i < n; i++) {
+    // A map change is prepared by a worker while it is announced; the script
+    // runs far faster than the clock it injects, so each pass waits until
+    // the worker is done, as ten real seconds would.
+    map_prep_wait(st->server);
     server_pass(st->server, st->clock, st->wall, false);
     // One tick later, rounded up so that every pass is due.
     float next = st->clock + 1.0f / 60.0f;

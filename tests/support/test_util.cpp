@@ -1,5 +1,7 @@
 #include "tests/support/test_util.h"
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 #include "world/map.h"
@@ -16,4 +18,13 @@ std::vector<SentMessage> TestServer::of_type(uint8_t type) const {
   for (const auto& m : sent)
     if (!m.data.empty() && m.data[0] == type) out.push_back(m);
   return out;
+}
+
+void expect_same_sent(const std::vector<SentMessage>& got, const std::vector<SentMessage>& want) {
+  ASSERT_EQ(got.size(), want.size());
+  for (size_t i = 0; i < want.size(); i++) {
+    EXPECT_EQ(got[i].to, want[i].to) << "message " << i;
+    EXPECT_EQ(got[i].flags, want[i].flags) << "message " << i;
+    EXPECT_TRUE(got[i].data == want[i].data) << "message " << i;
+  }
 }

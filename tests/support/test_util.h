@@ -7,6 +7,10 @@
 #include "shell/server.h"
 #include "tests/support/send_log.h"
 
+// The same messages in the same order, to the same recipients with the same
+// flags (a gtest failure names the first difference).
+void expect_same_sent(const std::vector<SentMessage>& got, const std::vector<SentMessage>& want);
+
 struct TestServer {
   std::unique_ptr<Server> server;
   std::vector<SentMessage> sent;
