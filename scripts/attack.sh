@@ -8,6 +8,9 @@
 # out, the whole attack in). Prints the longest tick and the resident memory
 # of each run. The server runs pinned to one processor (ZDR_ATTACK_CPU, 2).
 #   scripts/attack.sh [STALLED...]      (default: 2 20; needs a built tree in build/)
+# After the relay flood, every further attack in scripts/attack_*.sh runs in
+# turn with the same build (ATTACK_BUILD) and prints its own figures;
+# ATTACK_PARTS=0 leaves them out.
 set -u
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${ATTACK_BUILD:-$ROOT/build}  # a tree with zdr_server, zdr_bot, zdr_attack, languages/
@@ -61,3 +64,11 @@ run() {
 
 run honest
 for n in $STALLED_LIST; do run "$n"; done
+
+if [ "${ATTACK_PARTS:-1}" != 0 ]; then
+  for part in "$ROOT"/scripts/attack_*.sh; do
+    [ -x "$part" ] || continue
+    echo "==== $(basename "$part" .sh)"
+    ATTACK_BUILD=$BUILD "$part"
+  done
+fi
