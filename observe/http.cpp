@@ -163,6 +163,7 @@ MHD_Result answer(void* cls, MHD_Connection* c, const char* url, const char* met
   if (std::strcmp(url, "/status.json") == 0)
     return reply_text(c, MHD_HTTP_OK, "application/json", status_json(*snap));
   if (std::strcmp(url, "/map.png") == 0) {
+    h.observe->picture_requests.fetch_add(1, std::memory_order_relaxed);
     const char* players = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "players");
     const std::vector<uint8_t>* png = map_png(h, *snap, players == nullptr || std::strcmp(players, "0") != 0);
     if (png == nullptr)
