@@ -44,6 +44,28 @@ void send_to_slot(Outbox& out, int slot, const uint8_t* data, size_t len, uint32
   if (enet_peer_send(peer, 0, packet) < 0) enet_packet_destroy(packet);
 }
 
+void send_to_slots(Outbox& out, uint32_t slots, const uint8_t* data, size_t len, uint32_t flags) {
+  static_assert(MAX_PLAYERS <= 32, "a slot is a bit of the mask");
+  ENetHost* host = host_of(out);
+  // A relay goes to up to 31 peers: one packet that ENet counts references
+  // to, instead of an allocation and a copy for each.
+  ENetPacket* packet = nullptr;
+  for (int slot = 0; slot < MAX_PLAYERS; slot++) {
+    if ((slots & (1u << slot)) == 0) continue;
+    send_tap(out, slot, data, len, flags);
+    ENetPeer* peer = peer_of(out, slot);
+    if (peer == nullptr) continue;
+    if (host != nullptr && waits_behind_map(out, host, peer, flags)) {
+      peer_queue_push_message(out.net->peer_queues, host, peer, data, len, flags);
+      continue;
+    }
+    if (packet == nullptr) packet = enet_packet_create(data, len, flags);
+    if (packet == nullptr) return;
+    enet_peer_send(peer, 0, packet);
+  }
+  if (packet != nullptr && packet->referenceCount == 0) enet_packet_destroy(packet);
+}
+
 void send_to_all(Outbox& out, const uint8_t* data, size_t len, uint32_t flags) {
   send_tap(out, -1, data, len, flags);
   ENetHost* host = host_of(out);

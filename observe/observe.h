@@ -61,6 +61,9 @@ void observe_delete(Observe* o);
 // request after a quiet while gets the last picture, the next ones a
 // current one).
 void observe_refresh_picture(Observe& o, Map* map, float clock_now, int max_bands);
+// True while a redraw is under way or changed rows wait to be drawn for
+// somebody who asked for the picture.
+bool observe_picture_pending(const Observe& o, const Map* map, float clock_now);
 // Publishes a snapshot filled by snapshot_take, with the game host's 32-bit
 // traffic counts; the next is due SNAPSHOT_INTERVAL later.
 void observe_hand_over(Observe& o, std::shared_ptr<ObserveSnapshot> snap, const HostTotals& totals,
