@@ -144,17 +144,32 @@ TEST(OpsFiles, AStartOnARefusedConfigurationEndsWithItsLine) {
   EXPECT_NE(r.out.find(en_report(222, en_text(259).c_str())), std::string::npos) << r.out;
 }
 
-TEST(OpsFiles, ARotationThatIsNoFileLeavesTheServerWithoutRotation) {
-  RunFolder run;
-  run.write("client.exe", "client build");
-  run.write("server_config.ini", config(41562, "rotation = rot.txt\n"));
-  fifo(run, "rot.txt");
-  ServerProcess p;
-  ASSERT_TRUE(p.start(run));
-  EXPECT_TRUE(p.wait_for(en_report(292, "rot.txt"), RUN_SECONDS)) << p.output;
-  EXPECT_TRUE(p.wait_for("\nready port=41562 ", RUN_SECONDS)) << p.output;
-  p.send("quit\n");
-  EXPECT_EQ(p.wait_exit(RUN_SECONDS), 0);
+TEST(OpsFiles, AMapOrRotationThatIsNoFileIsSaidAndTheServerStartsWithout) {
+  struct Start {
+    const char* what;
+    std::string ini;
+    const char* fifo;
+    std::string report;
+  };
+  const Start starts[] = {
+      {"rotation", config(41562, "rotation = rot.txt\n"), "rot.txt", en_report(292, "rot.txt")},
+      {"start map", config(41565, "map = pipe\n"), "vxl/pipe.vxl",
+       en_report(223, "vxl/pipe.vxl", "not a regular file")},
+      {"rotation map", config(41566, "rotation = rot.txt\n"), "vxl/pipe.vxl", en_report(139, "vxl/pipe.vxl")},
+  };
+  for (const Start& c : starts) {
+    RunFolder run;
+    run.write("client.exe", "client build");
+    run.write("server_config.ini", c.ini);
+    run.write("rot.txt", "pipe ctf\ngen tc\n");
+    fifo(run, c.fifo);
+    ServerProcess p;
+    ASSERT_TRUE(p.start(run)) << c.what;
+    EXPECT_TRUE(p.wait_for(c.report, RUN_SECONDS)) << c.what << "\n" << p.output;
+    EXPECT_TRUE(p.wait_for("\nready port=", RUN_SECONDS)) << c.what << "\n" << p.output;
+    p.send("quit\n");
+    EXPECT_EQ(p.wait_exit(RUN_SECONDS), 0) << c.what;
+  }
 }
 
 // Control characters typed into a value or written into a file: escape
