@@ -28,7 +28,6 @@ struct HttpGuard {
   std::condition_variable changed;
   bool stopping = false;
   std::vector<Slot> slots;  // fixed at the start: nothing is allocated per connection
-  HttpGuardCounts counts;
   std::thread watch;
 };
 
@@ -54,7 +53,6 @@ void watch(HttpGuard& g) {
       g.changed.wait(hold);
     } else if (Clock::now() >= first->since + limit) {
       end(*first);
-      g.counts.late++;
     } else {
       // A slot that starts waiting later never waits less: only a stop needs the wake-up.
       g.changed.wait_until(hold, first->since + limit);
@@ -109,7 +107,6 @@ void* http_guard_opened(HttpGuard& g, intptr_t socket) {
   // closed by libmicrohttpd within its next turn.
   if (live >= g.connections && oldest != nullptr) {
     end(*oldest);
-    g.counts.made_room++;
   }
   *free = Slot{};
   free->used = true;
@@ -138,9 +135,4 @@ void http_guard_closed(HttpGuard& g, void* slot) {
   if (slot == nullptr) return;
   std::lock_guard<std::mutex> hold(g.lock);
   slot_of(slot) = Slot{};
-}
-
-HttpGuardCounts http_guard_counts(HttpGuard& g) {
-  std::lock_guard<std::mutex> hold(g.lock);
-  return g.counts;
 }

@@ -18,8 +18,8 @@ struct HttpGuard;
 
 constexpr unsigned HTTP_REQUEST_SECONDS = 5;
 
-// A guard for connections connections at once: with more open, one waiting
-// longest is ended. Slots for as many again are kept for those being ended.
+// A guard for `connections` at once: with more open, the one waiting longest
+// is ended. Slots for as many again are kept for those being ended.
 HttpGuard* http_guard_start(unsigned connections);
 void http_guard_stop(HttpGuard* g);
 // The connections the HTTP library may hold at once (those being ended included).
@@ -33,9 +33,3 @@ void http_guard_answering(HttpGuard& g, void* slot);
 // Its answer is done: it waits for its next request from now on.
 void http_guard_waiting(HttpGuard& g, void* slot);
 void http_guard_closed(HttpGuard& g, void* slot);
-
-struct HttpGuardCounts {
-  uint64_t late = 0;       // ended: the request did not arrive in time
-  uint64_t made_room = 0;  // ended for a newcomer
-};
-HttpGuardCounts http_guard_counts(HttpGuard& g);
