@@ -24,7 +24,7 @@ LogSink sink;
 
 void capture(const char* text) {
   if (sink.capture == nullptr) return;
-  for (const char* c = text; *c != 0; c++) sink.capture->push_back(printable_char(*c));
+  for (const char* c = text; *c != 0; c++) sink.capture->push_back(*c == '\n' ? '\n' : printable_char(*c));
   sink.capture->push_back('\n');
 }
 
@@ -112,9 +112,11 @@ void utc_now(char* out, size_t cap, bool millis) {
 }
 
 // A text on the console: what it quotes (names, values, lines of files)
-// can neither break its line nor steer the terminal.
-void put_printable(const char* text) {
-  for (const char* c = text; *c != 0; c++) std::putchar(printable_char(*c));
+// can neither break its line nor steer the terminal. A console reply of
+// several lines (help, listings) keeps the line breaks it was made with;
+// what it quotes was made printable where it was quoted.
+void put_printable(const char* text, bool lines = false) {
+  for (const char* c = text; *c != 0; c++) std::putchar(lines && *c == '\n' ? '\n' : printable_char(*c));
 }
 
 void write_text_line(const char* tag, const char* text) {
@@ -165,10 +167,10 @@ size_t dropped_lines_line(char* out, size_t cap, uint64_t count) {
   return n > 0 && static_cast<size_t>(n) < cap ? static_cast<size_t>(n) : 0;
 }
 
-void print_text(const char* text) {
+void print_text(const char* text, bool lines = false) {
   // Flushed per report: a service manager or a panel reading a pipe sees it at once.
   std::putchar('\n');
-  put_printable(text);
+  put_printable(text, lines);
   std::putchar('\n');
   std::fflush(stdout);
   capture(text);
@@ -238,12 +240,10 @@ std::string printable_text(std::string text) {
   return text;
 }
 
-void print_console(const char* text) {
-  print_text(text);
-}
+void print_console(const char* text) { print_text(text, true); }
 
 void print_console_row(const char* text) {
-  put_printable(text);
+  put_printable(text, true);
   std::putchar('\n');
   std::fflush(stdout);
   capture(text);

@@ -9,7 +9,7 @@
 set -u
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BUILD=${ATTACK_BUILD:-$ROOT/build}
-PORT=${ATTACK_SLOWHTTP_PORT:-34590}
+PORT=${ATTACK_SLOWHTTP_PORT:-34593}
 SECONDS_RUN=${1:-40}
 [ -x "$BUILD/zdr_server" ] || { echo "build first: $BUILD/zdr_server missing"; exit 2; }
 command -v python3 > /dev/null || { echo "slow http: python3 is needed"; exit 2; }
