@@ -214,7 +214,7 @@ HttpEndpoint* http_start(Observe& o, const char* address) {
   if (v6) flags |= MHD_USE_IPv6;
   // The library's own limit leaves room above HTTP_CONNECTIONS: a newcomer
   // is always taken in, and the guard ends another to make room for it
-  // (the library itself would close the newcomer).
+  // (at its own limit the library turns newcomers away).
   h->daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, answer, h,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<const struct sockaddr*>(sa),

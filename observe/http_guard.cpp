@@ -87,19 +87,19 @@ unsigned http_guard_capacity(const HttpGuard& g) { return static_cast<unsigned>(
 
 void* http_guard_opened(HttpGuard& g, intptr_t socket) {
   std::lock_guard<std::mutex> hold(g.lock);
-  Slot* free = nullptr;
+  Slot* vacant = nullptr;
   unsigned live = 0;
   Slot* oldest = nullptr;
   for (Slot& s : g.slots) {
     if (!s.used) {
-      if (free == nullptr) free = &s;
+      if (vacant == nullptr) vacant = &s;
       continue;
     }
     if (s.ending) continue;
     live++;
     if (!s.answering && (oldest == nullptr || s.since < oldest->since)) oldest = &s;
   }
-  if (free == nullptr) {
+  if (vacant == nullptr) {
     platform_end_connection(socket);
     return nullptr;
   }
@@ -108,12 +108,12 @@ void* http_guard_opened(HttpGuard& g, intptr_t socket) {
   if (live >= g.connections && oldest != nullptr) {
     end(*oldest);
   }
-  *free = Slot{};
-  free->used = true;
-  free->socket = socket;
-  free->since = Clock::now();
+  *vacant = Slot{};
+  vacant->used = true;
+  vacant->socket = socket;
+  vacant->since = Clock::now();
   g.changed.notify_one();
-  return free;
+  return vacant;
 }
 
 void http_guard_answering(HttpGuard& g, void* slot) {
