@@ -43,9 +43,10 @@ FILE* open_or_explain(const char* map_path) {
     print_line(format_text(TEXT_NO_MAP));
     return nullptr;
   }
-  FILE* f = std::fopen(map_path, "rb");
+  OpenRefusal refusal = OPEN_MISSING;
+  FILE* f = platform_open_regular(map_path, "rb", &refusal);
   if (f != nullptr) return f;
-  const char* why = std::strerror(errno);
+  const char* why = refusal == OPEN_NOT_REGULAR ? "not a regular file" : std::strerror(errno);
   print_report(TEXT_MAP_UNOPENABLE, format_text(TEXT_MAP_UNOPENABLE, map_path, why),
                {{"map", map_path}, {"error", why}});
   return nullptr;
