@@ -58,6 +58,7 @@ namespace {
 void free_retired(BanCache& c) { delete c.retired.exchange(nullptr); }
 
 void reader_loop(BanCache* c) {
+  platform_yield_to_the_tick();
   uint64_t done = 0;
   for (;;) {
     c->requested.wait(done);

@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,6 +90,12 @@ uint64_t platform_counter() {
 }
 
 uint64_t platform_counter_frequency() { return 1000000000u; }
+
+void platform_yield_to_the_tick() {
+  // Linux keeps a niceness per thread; 19 still gets its share on a busy
+  // machine, where an idle-only thread could wait for ever.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+}
 
 double platform_thread_cpu_seconds() {
   timespec ts;
