@@ -19,19 +19,36 @@ uint32_t addr(unsigned a, unsigned b, unsigned c, unsigned d) {
   return htonl(a << 24 | b << 16 | c << 8 | d);
 }
 
-// The index must find what reading the file line by line finds: the same
-// entry (the first in force in file order) or none.
+// The first entry in file order in force at now that covers the address,
+// looked for entry by entry.
+bool first_in_force(const std::vector<BanEntry>& entries, uint32_t address, int64_t now, BanEntry& found) {
+  const uint32_t host = host_order(address);
+  for (const BanEntry& e : entries) {
+    const uint32_t mask = e.prefix == 0 ? 0u : ~0u << (32 - e.prefix);
+    if ((host & mask) == e.network && (e.until == 0 || now < e.until)) {
+      found = e;
+      return true;
+    }
+  }
+  return false;
+}
+
+// The index must find what reading the file line by line finds (or, with
+// by_file false, a look at every entry read from it): the same entry (the
+// first in force in file order) or none.
 void expect_same_answers(const std::string& file, const std::vector<uint32_t>& addresses,
-                         const std::vector<int64_t>& moments) {
+                         const std::vector<int64_t>& moments, bool by_file = true) {
   TempDir dir;
   dir.write("banlist.txt", file);
   BanReports reports{};
   BanIndex index;
-  ban_index_build(index, ban_list_entries("banlist.txt", reports));
+  const std::vector<BanEntry> entries = ban_list_entries("banlist.txt", reports);
+  ban_index_build(index, entries);
   for (int64_t now : moments)
     for (uint32_t a : addresses) {
       BanEntry line{};
-      const bool banned = ban_list_covers("banlist.txt", a, now, reports, &line);
+      const bool banned = by_file ? ban_list_covers("banlist.txt", a, now, reports, &line)
+                                  : first_in_force(entries, a, now, line);
       const BanEntry* found = ban_index_find(index, a, now);
       char dotted[20];
       format_ban_target(host_order(a), 32, dotted);
@@ -84,9 +101,9 @@ TEST(BanIndex, AgreesWithTheFileOnRandomLists) {
   const int prefixes[] = {0, 8, 16, 20, 22, 24, 26, 28, 30, 31, 32, 32, 32, 32};
   const char* untils[] = {"", "", " until=2026-12-31T23:59:00Z", " until=2027-01-01T00:00:30Z",
                           " until=2027-01-01T00:10:00Z", " until=2030-01-01T00:00:00Z"};
-  for (int round = 0; round < 4; round++) {
+  for (int round = 0; round < 12; round++) {
     std::string file;
-    for (int i = 0; i < 300; i++) {
+    for (int i = 0; i < 1000; i++) {
       int prefix = prefixes[rng() % std::size(prefixes)];
       if (prefix == 0 && rng() % 4 != 0) prefix = 32;  // an all-covering range now and then
       char line[128];
@@ -97,7 +114,7 @@ TEST(BanIndex, AgreesWithTheFileOnRandomLists) {
     std::vector<uint32_t> addresses;
     for (unsigned c = 0; c < 5; c++)
       for (unsigned d = 0; d < 256; d += 3) addresses.push_back(addr(10, 0, c, d));
-    expect_same_answers(file, addresses, {NOW - 60, NOW, NOW + 30, NOW + 600, NOW + 100000000});
+    expect_same_answers(file, addresses, {NOW - 60, NOW, NOW + 30, NOW + 600, NOW + 100000000}, false);
   }
 }
 
