@@ -10,9 +10,9 @@ uint64_t platform_counter_frequency();
 // Processor time the calling thread has used (user and system), in seconds:
 // what work costs, whatever else the machine runs meanwhile.
 double platform_thread_cpu_seconds();
-// Makes the calling thread the last to get a processor the tick's thread
-// wants too (the lowest priority an ordinary thread may take), so a
-// thread's long job never lengthens a tick on a machine with one processor.
+// Makes the calling thread run only when no ordinary thread wants its
+// processor, so a thread's long job never lengthens a tick, even on a
+// machine with one processor.
 void platform_yield_to_the_tick();
 // Sleeps until the counter reaches deadline, in one wake-up; returns earlier
 // when a signal arrives (a stop request is then seen at once).
