@@ -121,5 +121,7 @@ void net_clear_peer_slot(Outbox& out, int slot) {
 
 void net_remember_kick(Outbox& out, int slot) {
   if (slot < 0 || slot >= MAX_PLAYERS) return;
-  out.net->admission.last_kicked_address = out.net->slots[slot].address;
+  Admission& a = out.net->admission;
+  a.last_kicked_address = out.net->slots[slot].address;
+  kick_memory_add(a.recent_kicks, a.last_kicked_address, kick_memory_now_ms());
 }

@@ -20,5 +20,6 @@ void net_reset_peer(Outbox& out, int slot);        // drops the connection at on
 void net_clear_peer_slot(Outbox& out, int slot);   // the peer no longer leads to the slot
 // Asks the client to disconnect (it is told, reason 0), after what was sent to it.
 void net_disconnect_peer(Outbox& out, int slot);
-// The kicked-address rule: this slot's address may not come back until the next kick.
+// The kicked-address rule: this slot's address may not come back until the
+// next kick, nor for ten minutes (net/kick_memory.h).
 void net_remember_kick(Outbox& out, int slot);

@@ -10,6 +10,10 @@ uint64_t platform_counter_frequency();
 // Processor time the calling thread has used (user and system), in seconds:
 // what work costs, whatever else the machine runs meanwhile.
 double platform_thread_cpu_seconds();
+// Makes the calling thread run only when no ordinary thread wants its
+// processor, so a thread's long job never lengthens a tick, even on a
+// machine with one processor.
+void platform_yield_to_the_tick();
 // Sleeps until the counter reaches deadline, in one wake-up; returns earlier
 // when a signal arrives (a stop request is then seen at once).
 void platform_sleep_until(uint64_t deadline);

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sched.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,6 +91,16 @@ uint64_t platform_counter() {
 }
 
 uint64_t platform_counter_frequency() { return 1000000000u; }
+
+void platform_yield_to_the_tick() {
+  // An idle-class thread gives way the moment an ordinary one wakes, so a
+  // tick never waits behind it even on one processor; it runs in the time
+  // the ticks leave (a niceness of 19 alone still stretched ticks by
+  // milliseconds there). Linux applies both to the calling thread alone.
+  sched_param param{};
+  if (sched_setscheduler(0, SCHED_IDLE, &param) != 0)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+}
 
 double platform_thread_cpu_seconds() {
   timespec ts;

@@ -217,6 +217,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   s.player_count_changed = 0;
   s.last_second = static_cast<int64_t>(std::time(nullptr));
   s.net.admission.last_kicked_address = 0;
+  kick_memory_clear(s.net.admission.recent_kicks);
 
   print_line(format_text(83));
   stats_link_start(s);  // before the endpoint, which serves /stats.json from its reader
