@@ -341,7 +341,7 @@ TEST_F(JoinLimit, AJoinedPlayerIsNeverDroppedForNotJoiningAfterAMapChange) {
 }
 
 TEST_F(JoinLimit, AConnectionThatNeverJoinedIsDroppedFromItsFirstStateData) {
-  Server& s = start(41031, 12);
+  Server& s = start(41031, 25);
   ASSERT_TRUE(live->ok());
   TestClient squatter;
   ASSERT_TRUE(squatter.connect(*live));
@@ -355,7 +355,7 @@ TEST_F(JoinLimit, AConnectionThatNeverJoinedIsDroppedFromItsFirstStateData) {
   EXPECT_TRUE(s.match.players[slot].connected);
   ASSERT_TRUE(squatter.wait_disconnect(nullptr, 60.0));
   EXPECT_FALSE(s.match.players[slot].connected);
-  EXPECT_LE(s.tick.now, first_state + 12 + 1) << "the map change did not start its time again";
+  EXPECT_LE(s.tick.now, first_state + 25 + 1) << "the map change did not start its time again";
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 #include <map>
 #include <string>
@@ -15,9 +16,13 @@
 
 namespace {
 
+// In one piece: the folders compared hold the server binary, tens of
+// megabytes in a sanitizer build, far too slow to copy a character at a time.
 std::string read_whole(const std::string& path) {
   std::ifstream f(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
 }
 
 std::string config(int port, const std::string& extra = "") {
