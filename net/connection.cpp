@@ -35,6 +35,22 @@ constexpr int TEXT_REFUSED_PER_ADDRESS = 203;
 constexpr int TEXT_REFUSED_KICKED = 204;
 constexpr int TEXT_NO_REASON = 246;
 constexpr int REFUSALS_REPORTED_PER_SECOND = 20;
+constexpr int TEXT_SMALL_RECEIVE_BUFFER = 280;
+
+// The game socket is read once a tick, and whatever arrives meanwhile waits
+// in the system's receive buffer; what does not fit there is dropped
+// whoever sent it. Asked for: 4 MiB, which the system books as 8 MiB with
+// its overhead, about 8,000 small datagrams: two ticks of a flood of
+// 250,000 a second, or a quarter of a second of 32 clients that each send
+// 1,000 datagrams a second, or one such client's link delivering 8 s at once.
+constexpr int GAME_SOCKET_RECEIVE_BUFFER = 4 << 20;
+// A tick reads every datagram waiting, up to this many or until this much
+// of its time has gone; the rest waits for the next tick. 32 playing
+// clients at 1,000 datagrams a second send 533 a tick, which cost ENet
+// about a millisecond; the bounds are far above that and keep a flood's
+// cost to half a tick at most.
+constexpr uint32_t DATAGRAMS_PER_TICK = 32768;
+constexpr double DRAIN_SECONDS_PER_TICK = 0.008;
 
 ENetHost* host_of(Net& s) { return reinterpret_cast<ENetHost*>(s.game_host); }
 
@@ -192,6 +208,11 @@ bool create_game_host(Net& s) {
   // until the link drops; so ENet takes packets up to 64 KiB, and dispatch
   // drops whatever is longer than its type allows.
   host_set_receive_limits(host, MAX_CLIENT_PACKET, MAX_PEER_WAITING_DATA);
+  enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, GAME_SOCKET_RECEIVE_BUFFER);
+  const size_t granted = platform_socket_receive_buffer(static_cast<int>(host->socket));
+  if (granted > 0 && granted < 2 * static_cast<size_t>(GAME_SOCKET_RECEIVE_BUFFER))
+    print_line(format_text(TEXT_SMALL_RECEIVE_BUFFER, static_cast<int>(granted / 1024),
+                           2 * GAME_SOCKET_RECEIVE_BUFFER / 1024, GAME_SOCKET_RECEIVE_BUFFER));
   // Without the compressor (it could not be allocated) the host still
   // serves: ENet marks every datagram as compressed or not, so clients with
   // a range coder read plain ones as well.
@@ -237,13 +258,29 @@ int service_game_host(Net& s) {
   // received before calling it again keeps that to a couple of datagrams per
   // peer per tick instead of one per event handled. Events past the tick's
   // bound stay with ENet (received, not yet handed out) for the next tick.
+  // A call without an event may still have stopped at ENet's own bound on
+  // datagrams read: the socket is read on until it is empty (or the tick's
+  // bounds are reached), or datagrams beyond that bound would wait, pile up
+  // in the system's buffer and be dropped there, players' among them.
+  const uint32_t read_at_start = host_datagrams_read(host);
+  const uint64_t drain_until =
+      platform_counter() +
+      static_cast<uint64_t>(DRAIN_SECONDS_PER_TICK * static_cast<double>(platform_counter_frequency()));
   while (handled < most) {
     uint64_t t0 = platform_counter();
     note_last_heard(s);
     datagram_hook_refresh(s.game_host);
+    const uint32_t read_before = host_datagrams_read(host);
     int got = enet_host_service(host, &event, 0);
-    enet_counts += platform_counter() - t0;
-    if (got <= 0) break;
+    const uint64_t t1 = platform_counter();
+    enet_counts += t1 - t0;
+    if (got < 0) break;
+    if (got == 0) {
+      const uint32_t read = host_datagrams_read(host);
+      if (read - read_before < ENET_DATAGRAMS_PER_SERVICE) break;  // the socket is empty
+      if (read - read_at_start >= DATAGRAMS_PER_TICK || t1 >= drain_until) break;
+      continue;
+    }
     do {
       handled++;
       switch (event.type) {

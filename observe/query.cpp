@@ -135,9 +135,14 @@ int query_answer(void* context, _ENetHost* host, const uint8_t* data, size_t len
   if (desk == nullptr) return 1;
   const QueryRequest q = parse_query(data, len);
   if (q.kind == QUERY_NONE) return 1;
-  if (!query_limit_allow(desk->limits, from, desk->view.clock_now)) return 1;
+  LeakyBucket* bucket = query_limit_room(desk->limits, from, desk->view.clock_now);
+  if (bucket == nullptr) return 1;
   char reply[QUERY_REPLY_MAX];
   const size_t n = build_query_reply(desk->view, q, reply, sizeof reply);
-  if (n > 0) datagram_reply(host, reply, n);
+  if (n == 0) return 1;
+  // Charged by its length: a long status list to an address that has not
+  // asked before is its one answer for a while, not the first of a burst.
+  query_limit_charge(desk->limits, *bucket, n);
+  datagram_reply(host, reply, n);
   return 1;
 }

@@ -1,20 +1,24 @@
 // Leaky buckets for replies to connectionless requests: one per source
 // address in a fixed table, and one for all addresses together, so the
 // server cannot be turned into a flood of replies towards a forged address.
+// Replies are counted in units of QUERY_UNIT_BYTES, so a long reply uses up
+// more of an address's allowance than a short one.
 #pragma once
+#include <cstddef>
 #include <cstdint>
 
 constexpr int QUERY_BUCKETS = 1024;     // addresses remembered at once
 constexpr int QUERY_PROBE = 8;          // table slots looked at per address
-constexpr float QUERY_BURST = 4.0f;     // replies one address gets at once
+constexpr float QUERY_BURST = 4.0f;     // units one address gets at once
 constexpr float QUERY_RATE = 2.0f;      // then this many per second
 constexpr float QUERY_ALL_BURST = 200.0f;
-constexpr float QUERY_ALL_RATE = 200.0f;  // replies per second, all addresses
+constexpr float QUERY_ALL_RATE = 200.0f;  // units per second, all addresses
+constexpr size_t QUERY_UNIT_BYTES = 512;  // a reply counts one unit per 512 bytes begun
 
 struct LeakyBucket {
   uint32_t address;  // IPv4, network byte order
   uint32_t used;     // 1 once the entry holds an address
-  double level;      // replies counted, draining at the rate
+  double level;      // units counted, draining at the rate
   double last;       // seconds of the last update
 };
 
@@ -23,6 +27,14 @@ struct QueryLimiter {
   LeakyBucket all;
 };
 
-// True when a reply to address may go out at time now (seconds, never
-// decreasing); counts it then. False: drop the request silently.
+// The bucket of address when a reply to it may go out at time now (seconds,
+// never decreasing): both its bucket and the one for all addresses have
+// room for a unit. Null: drop the request silently. An address whose bucket
+// still counts replies keeps it: a newcomer never takes it, and finds no
+// room when every entry it may take is in use.
+LeakyBucket* query_limit_room(QueryLimiter& q, uint32_t address, double now);
+// Counts a reply of bytes against the bucket query_limit_room gave and the
+// one for all addresses (it may take them past their burst; they drain).
+void query_limit_charge(QueryLimiter& q, LeakyBucket& b, size_t bytes);
+// query_limit_room, then a one-unit reply charged: true when it may go out.
 bool query_limit_allow(QueryLimiter& q, uint32_t address, double now);

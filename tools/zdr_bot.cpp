@@ -56,6 +56,7 @@ enum ExitStatus { EXIT_OK = 0, EXIT_DROPPED = 1, EXIT_USAGE = 2, EXIT_UNREACHED 
 constexpr double NO_SLOT_SECONDS = 5.0;
 // A disconnect after this long without anything received is a time-out.
 constexpr double QUIET_SECONDS = 2.0;
+constexpr double WORLD_UPDATE_MS = 100.0;  // the server's interval between world updates
 
 // Notice texts the server sends about a removed player (its slot in byte 1).
 constexpr int KICK_NOTICE_TEXTS[] = {40, 56};
@@ -494,6 +495,10 @@ int main(int argc, char** argv) {
   std::printf("world update interval ms: p50 %.1f p99 %.1f max %.1f\n",
               percentile(st.update_ms, 0.5), percentile(st.update_ms, 0.99),
               percentile(st.update_ms, 1.0));
+  // World updates come every 100 ms; a longer gap lost the ones it spans.
+  long missed = 0;
+  for (double ms : st.update_ms) missed += std::max(0L, std::lround(ms / WORLD_UPDATE_MS) - 1);
+  std::printf("world updates missed: %ld (of %zu received)\n", missed, st.update_ms.size() + st.join_ms.size());
   std::printf("round-trip time ms: p50 %.0f max %.0f\n", percentile(st.rtt_ms, 0.5),
               percentile(st.rtt_ms, 1.0));
   std::printf("messages per second: sent %.0f received %.0f\n", st.sent / elapsed,
