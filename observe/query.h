@@ -52,6 +52,7 @@ struct QueryView {
 struct QueryDesk {
   QueryView view;
   QueryLimiter limits;  // replies to status queries, per address and in all
+  uint32_t last_units[3];  // units of the last reply of each QueryKind: what the next will be like
 };
 
 // Writes the reply to a request from the view; returns its length.

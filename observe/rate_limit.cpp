@@ -10,11 +10,8 @@ void drain(LeakyBucket& b, double now, float rate) {
   b.last = now;
 }
 
-bool has_room(const LeakyBucket& b, float burst) { return b.level + 1.0 <= burst + 1e-9; }
-
-uint32_t slot_of(uint32_t address) {
-  uint32_t h = address * 2654435761u;  // spreads neighbouring addresses
-  return (h >> 16) % QUERY_BUCKETS;
+bool has_room(const LeakyBucket& b, float burst, size_t units) {
+  return b.level <= 0.0 || b.level + static_cast<double>(units) <= burst + 1e-9;
 }
 
 // The entry of address, or the one to give it: a free entry or one whose
@@ -27,7 +24,7 @@ uint32_t slot_of(uint32_t address) {
 // reply's units later), and the limit for all addresses together bounds how
 // many can count at once.
 LeakyBucket* bucket_for(QueryLimiter& q, uint32_t address, double now) {
-  const uint32_t first = slot_of(address);
+  const uint32_t first = query_limit_slot(address);
   LeakyBucket* spare = nullptr;
   for (int i = 0; i < QUERY_PROBE; i++) {
     LeakyBucket& b = q.buckets[(first + static_cast<uint32_t>(i)) % QUERY_BUCKETS];
@@ -42,23 +39,29 @@ LeakyBucket* bucket_for(QueryLimiter& q, uint32_t address, double now) {
 
 }  // namespace
 
-LeakyBucket* query_limit_room(QueryLimiter& q, uint32_t address, double now) {
+uint32_t query_limit_slot(uint32_t address) {
+  uint32_t h = address * 2654435761u;  // spreads neighbouring addresses
+  return (h >> 16) % QUERY_BUCKETS;
+}
+
+size_t query_units(size_t bytes) { return bytes == 0 ? 1 : (bytes + QUERY_UNIT_BYTES - 1) / QUERY_UNIT_BYTES; }
+
+LeakyBucket* query_limit_room(QueryLimiter& q, uint32_t address, double now, size_t units) {
   LeakyBucket* b = bucket_for(q, address, now);
   if (b == nullptr) return nullptr;
   drain(*b, now, QUERY_RATE);
   drain(q.all, now, QUERY_ALL_RATE);
-  if (!has_room(*b, QUERY_BURST) || !has_room(q.all, QUERY_ALL_BURST)) return nullptr;
+  if (!has_room(*b, QUERY_BURST, units) || !has_room(q.all, QUERY_ALL_BURST, 1)) return nullptr;
   return b;
 }
 
-void query_limit_charge(QueryLimiter& q, LeakyBucket& b, size_t bytes) {
-  const size_t units = bytes == 0 ? 1 : (bytes + QUERY_UNIT_BYTES - 1) / QUERY_UNIT_BYTES;
+void query_limit_charge(QueryLimiter& q, LeakyBucket& b, size_t units) {
   b.level += static_cast<double>(units);
   q.all.level += static_cast<double>(units);
 }
 
 bool query_limit_allow(QueryLimiter& q, uint32_t address, double now) {
-  LeakyBucket* b = query_limit_room(q, address, now);
+  LeakyBucket* b = query_limit_room(q, address, now, 1);
   if (b == nullptr) return false;
   query_limit_charge(q, *b, 1);
   return true;

@@ -13,7 +13,7 @@ constexpr float QUERY_BURST = 4.0f;     // units one address gets at once
 constexpr float QUERY_RATE = 2.0f;      // then this many per second
 constexpr float QUERY_ALL_BURST = 200.0f;
 constexpr float QUERY_ALL_RATE = 200.0f;  // units per second, all addresses
-constexpr size_t QUERY_UNIT_BYTES = 512;  // a reply counts one unit per 512 bytes begun
+constexpr size_t QUERY_UNIT_BYTES = 256;  // a reply counts one unit per 256 bytes begun
 
 struct LeakyBucket {
   uint32_t address;  // IPv4, network byte order
@@ -27,14 +27,20 @@ struct QueryLimiter {
   LeakyBucket all;
 };
 
-// The bucket of address when a reply to it may go out at time now (seconds,
-// never decreasing): both its bucket and the one for all addresses have
-// room for a unit. Null: drop the request silently. An address whose bucket
-// still counts replies keeps it: a newcomer never takes it, and finds no
-// room when every entry it may take is in use.
-LeakyBucket* query_limit_room(QueryLimiter& q, uint32_t address, double now);
-// Counts a reply of bytes against the bucket query_limit_room gave and the
-// one for all addresses (it may take them past their burst; they drain).
-void query_limit_charge(QueryLimiter& q, LeakyBucket& b, size_t bytes);
+// Units a reply of bytes counts: one per QUERY_UNIT_BYTES begun.
+size_t query_units(size_t bytes);
+// The bucket of address when a reply of about `units` may go out to it at
+// time now (seconds, never decreasing): its bucket is empty or has room for
+// them, and the one for all addresses has room for a unit. So an address
+// that has not asked lately gets the one answer it asked for, however long,
+// and no burst of long ones. Null: drop the request silently. An address
+// whose bucket still counts keeps it: a newcomer never takes it, and finds
+// no room when every entry it may take is still counting.
+LeakyBucket* query_limit_room(QueryLimiter& q, uint32_t address, double now, size_t units);
+// Counts the units of a reply against the bucket query_limit_room gave and
+// the one for all addresses.
+void query_limit_charge(QueryLimiter& q, LeakyBucket& b, size_t units);
 // query_limit_room, then a one-unit reply charged: true when it may go out.
 bool query_limit_allow(QueryLimiter& q, uint32_t address, double now);
+// The first table entry an address may take (QUERY_PROBE from there on).
+uint32_t query_limit_slot(uint32_t address);
