@@ -24,7 +24,7 @@ bool has_room(const LeakyBucket& b, float burst, size_t units) {
 // reply's units later), and the limit for all addresses together bounds how
 // many can count at once.
 LeakyBucket* bucket_for(QueryLimiter& q, uint32_t address, double now) {
-  const uint32_t first = query_limit_slot(address);
+  const uint32_t first = query_limit_slot(q, address);
   LeakyBucket* spare = nullptr;
   for (int i = 0; i < QUERY_PROBE; i++) {
     LeakyBucket& b = q.buckets[(first + static_cast<uint32_t>(i)) % QUERY_BUCKETS];
@@ -39,9 +39,16 @@ LeakyBucket* bucket_for(QueryLimiter& q, uint32_t address, double now) {
 
 }  // namespace
 
-uint32_t query_limit_slot(uint32_t address) {
-  uint32_t h = address * 2654435761u;  // spreads neighbouring addresses
-  return (h >> 16) % QUERY_BUCKETS;
+uint32_t query_limit_slot(const QueryLimiter& q, uint32_t address) {
+  // A 32-bit mix of the address and the key: neighbouring addresses land
+  // far apart, and without the key no address's place can be foreseen.
+  uint32_t h = address ^ q.key;
+  h ^= h >> 16;
+  h *= 0x7feb352du;
+  h ^= h >> 15;
+  h *= 0x846ca68bu;
+  h ^= h >> 16;
+  return h % QUERY_BUCKETS;
 }
 
 size_t query_units(size_t bytes) { return bytes == 0 ? 1 : (bytes + QUERY_UNIT_BYTES - 1) / QUERY_UNIT_BYTES; }

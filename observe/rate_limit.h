@@ -25,6 +25,10 @@ struct LeakyBucket {
 struct QueryLimiter {
   LeakyBucket buckets[QUERY_BUCKETS];
   LeakyBucket all;
+  // Mixed into where an address's entries are, chosen at random when the
+  // process starts: nobody outside can work out which addresses compete for
+  // the same entries, and so keep a chosen address's entries taken.
+  uint32_t key;
 };
 
 // Units a reply of bytes counts: one per QUERY_UNIT_BYTES begun.
@@ -43,4 +47,4 @@ void query_limit_charge(QueryLimiter& q, LeakyBucket& b, size_t units);
 // query_limit_room, then a one-unit reply charged: true when it may go out.
 bool query_limit_allow(QueryLimiter& q, uint32_t address, double now);
 // The first table entry an address may take (QUERY_PROBE from there on).
-uint32_t query_limit_slot(uint32_t address);
+uint32_t query_limit_slot(const QueryLimiter& q, uint32_t address);

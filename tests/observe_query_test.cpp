@@ -91,18 +91,18 @@ TEST(QueryLimitTest, AllAddressesTogetherAtMost200PerSecond) {
 
 // Addresses (network byte order) whose entries begin where the first's do:
 // they compete for the same QUERY_PROBE entries of the table.
-std::vector<uint32_t> colliding_addresses(uint32_t first_host_order, int count) {
-  const uint32_t target = query_limit_slot(htonl(first_host_order));
+std::vector<uint32_t> colliding_addresses(const QueryLimiter& q, uint32_t first_host_order, int count) {
+  const uint32_t target = query_limit_slot(q, htonl(first_host_order));
   std::vector<uint32_t> out;
   for (uint32_t h = first_host_order + 1; static_cast<int>(out.size()) < count; h++)
-    if (query_limit_slot(htonl(h)) == target) out.push_back(htonl(h));
+    if (query_limit_slot(q, htonl(h)) == target) out.push_back(htonl(h));
   return out;
 }
 
 TEST(QueryLimitTest, AnEntryStillCountingIsNeverGivenToANewcomer) {
   auto* q = new QueryLimiter{};
   const uint32_t victim = htonl(0x7F290001u);  // 127.41.0.1
-  const std::vector<uint32_t> h = colliding_addresses(0x7F290001u, QUERY_PROBE);
+  const std::vector<uint32_t> h = colliding_addresses(*q, 0x7F290001u, QUERY_PROBE);
   // The victim's four, then seven helpers fill the other entries with four
   // each; an eighth helper finds every entry counting.
   struct Step {
@@ -293,7 +293,8 @@ TEST_F(QueryFixture, HelperAddressesCannotClearAVictimsCount) {
   const uint32_t victim_address = 0x7F290101u;  // 127.41.1.1
   QuerySocket victim("127.41.1.1");
   std::vector<std::unique_ptr<QuerySocket>> helpers;
-  for (uint32_t a : colliding_addresses(victim_address, QUERY_PROBE)) {
+  // Found with the server's own key, which an attacker cannot know.
+  for (uint32_t a : colliding_addresses(live->s().query.limits, victim_address, QUERY_PROBE)) {
     char dotted[16];
     const uint32_t h = ntohl(a);
     std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255);
