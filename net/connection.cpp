@@ -18,7 +18,9 @@
 #include "net/net.h"
 #include "net/peer_walk.h"
 #include "net/query_hook.h"
+#include "net/query_port.h"
 #include "platform/platform.h"
+#include "platform/udp.h"
 #include "base/language.h"
 #include "base/log.h"
 
@@ -37,20 +39,20 @@ constexpr int TEXT_NO_REASON = 246;
 constexpr int REFUSALS_REPORTED_PER_SECOND = 20;
 constexpr int TEXT_SMALL_RECEIVE_BUFFER = 280;
 
-// The game socket is read once a tick, and whatever arrives meanwhile waits
-// in the system's receive buffer; what does not fit there is dropped
-// whoever sent it. Asked for: 4 MiB, which the system books as 8 MiB with
-// its overhead, about 8,000 small datagrams: two ticks of a flood of
-// 250,000 a second, or a quarter of a second of 32 clients that each send
-// 1,000 datagrams a second, or one such client's link delivering 8 s at once.
-constexpr int GAME_SOCKET_RECEIVE_BUFFER = 4 << 20;
 // A tick reads every datagram waiting, up to this many or until this much
 // of its time has gone; the rest waits for the next tick. 32 playing
 // clients at 1,000 datagrams a second send 533 a tick, which cost ENet
-// about a millisecond; the bounds are far above that and keep a flood's
-// cost to half a tick at most.
+// about a millisecond and a half; the bounds are far above that. The
+// queries' own socket, read in batches, has a budget of its own (some
+// 8,000 datagrams fit it), so a flood of queries leaves ENet's budget to
+// the players, and the two together keep a flood's cost within 10 ms.
 constexpr uint32_t DATAGRAMS_PER_TICK = 32768;
-constexpr double DRAIN_SECONDS_PER_TICK = 0.008;
+constexpr double DRAIN_SECONDS_PER_TICK = 0.006;
+constexpr double QUERY_SECONDS_PER_TICK = 0.004;
+
+uint64_t counter_after(double seconds) {
+  return platform_counter() + static_cast<uint64_t>(seconds * static_cast<double>(platform_counter_frequency()));
+}
 
 ENetHost* host_of(Net& s) { return reinterpret_cast<ENetHost*>(s.game_host); }
 
@@ -195,12 +197,24 @@ bool create_game_host(Net& s) {
   ENetAddress address;
   address.host = ENET_HOST_ANY;
   address.port = s.port != 0 ? static_cast<uint16_t>(s.port) : DEFAULT_GAME_PORT;
+  // Status queries get a socket of their own on the game port, which the
+  // host's socket shares: so ENet's socket is made unbound and bound here,
+  // once nothing else holds the port (a sharing socket would not be refused
+  // by another server's).
+  const bool queries = s.status_query != 0 && s.datagrams.answer != nullptr;
+  if (queries && !platform_udp_port_free(address.port)) return false;
   // Far more peers than slots: a handshake that is never completed (a forged
   // connect request needs no real source address) holds a peer, and with no
   // more peers than slots a burst of them would lock every player out. The
   // capacity is enforced at the connect event instead.
-  ENetHost* host = enet_host_create(&address, GAME_HOST_PEERS, 1, 0, 0);
+  ENetHost* host = enet_host_create(queries ? nullptr : &address, GAME_HOST_PEERS, 1, 0, 0);
   if (host == nullptr) return false;
+  if (queries && !(platform_udp_share(static_cast<int>(host->socket)) &&
+                   platform_udp_bind_any(static_cast<int>(host->socket), address.port))) {
+    enet_host_destroy(host);
+    return false;
+  }
+  host->address = address;
   host->duplicatePeers = PEERS_PER_ADDRESS;
   // ENet would let one peer make the server buffer 32 MiB. No message of this
   // protocol is longer than a map chunk (1024 bytes), but a packet ENet
@@ -218,8 +232,11 @@ bool create_game_host(Net& s) {
   // a range coder read plain ones as well.
   install_game_compressor(host);
   // Status queries share the game port; ENet never sees them.
-  if (s.status_query != 0 && s.datagrams.answer != nullptr) {
+  if (queries) {
     datagram_hook_register(reinterpret_cast<_ENetHost*>(host), s.datagrams);
+    // Where the system cannot steer them, the queries reach ENet's socket
+    // and the intercept takes them there.
+    query_port_open(s, address.port, GAME_HOST_PEERS);
     // ENet's walks skip the free peers past the highest one in use. The walk
     // sees connect requests through the same intercept; with status queries
     // off the host has none, and ENet walks every peer as it always did.
@@ -233,6 +250,7 @@ bool create_game_host(Net& s) {
 
 void destroy_game_host(Net& s) {
   if (s.game_host == nullptr) return;
+  query_port_close(s);
   peer_walk_uninstall(s.game_host);
   datagram_hook_unregister(s.game_host);
   enet_host_destroy(host_of(s));
@@ -262,10 +280,13 @@ int service_game_host(Net& s) {
   // datagrams read: the socket is read on until it is empty (or the tick's
   // bounds are reached), or datagrams beyond that bound would wait, pile up
   // in the system's buffer and be dropped there, players' among them.
+  // The queries' own socket first, in batches.
+  if (s.has_query_socket) {
+    datagram_hook_refresh(s.game_host);
+    query_port_serve(s, DATAGRAMS_PER_TICK, counter_after(QUERY_SECONDS_PER_TICK));
+  }
   const uint32_t read_at_start = host_datagrams_read(host);
-  const uint64_t drain_until =
-      platform_counter() +
-      static_cast<uint64_t>(DRAIN_SECONDS_PER_TICK * static_cast<double>(platform_counter_frequency()));
+  const uint64_t drain_until = counter_after(DRAIN_SECONDS_PER_TICK);
   while (handled < most) {
     uint64_t t0 = platform_counter();
     note_last_heard(s);

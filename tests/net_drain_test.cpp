@@ -38,6 +38,33 @@ int ticks_until_both(LiveServer& live, QuerySocket& sentinel, uint64_t messages_
   return -1;
 }
 
+// Datagrams read from both sockets of the game port.
+uint64_t datagrams_read(LiveServer& live) {
+  return host_datagrams_read(reinterpret_cast<ENetHost*>(live.s().net.game_host)) +
+         live.s().net.counters.query_datagrams;
+}
+
+std::string enet_header(uint16_t peer_word) {
+  std::string d(12, '\0');  // then a command ENet does not know: dropped
+  d[0] = static_cast<char>(peer_word >> 8);
+  d[1] = static_cast<char>(peer_word & 0xFF);
+  return d;
+}
+
+struct FloodCase {
+  const char* what;
+  std::string datagram;
+  bool enet_reads_it;  // or the queries' own socket
+};
+
+const FloodCase FLOODS[] = {
+    {"junk behind the query mark", query_datagram("junk"), false},
+    {"status queries over their limit", query_datagram("getstatus x"), false},
+    {"a peer number past every peer", enet_header(0x0700), false},
+    {"no peer (as a connect request has)", enet_header(0x0FFF), true},
+    {"a peer that is not the sender's", enet_header(0x0000), true},
+};
+
 TEST(GameSocketDrain, DatagramsBehindAFloodAreReadInTheFirstTick) {
   LiveServer live(41500);
   ASSERT_TRUE(live.ok());
@@ -48,18 +75,10 @@ TEST(GameSocketDrain, DatagramsBehindAFloodAreReadInTheFirstTick) {
   // 2,000 datagrams: eight of ENet's reads of 256, of which a tick made
   // one when no event came of it.
   constexpr int FLOOD = 2000;
-  std::string enet_drops(12, '\0');
-  enet_drops[0] = 0x07;  // a peer number far past the host's peers
-  struct Case {
-    const char* what;
-    std::string datagram;
-  } cases[] = {
-      {"junk behind the query mark", query_datagram("junk")},
-      {"status queries over their limit", query_datagram("getstatus x")},
-      {"datagrams ENet drops", enet_drops},
-  };
-  for (const Case& c : cases) {
-    QuerySocket flooder("127.0.41.2"), sentinel("127.0.41.3");
+  int n = 0;
+  for (const FloodCase& c : FLOODS) {
+    const std::string sentinel_address = "127.0.42." + std::to_string(++n);  // a count of its own
+    QuerySocket flooder("127.0.41.2"), sentinel(sentinel_address.c_str());
     for (int i = 0; i < FLOOD; i++) flooder.send(41500, c.datagram);
     const uint64_t before = messages_received(live.s());
     uint8_t look[16] = {MSG_ORIENTATION_DATA};
@@ -70,10 +89,9 @@ TEST(GameSocketDrain, DatagramsBehindAFloodAreReadInTheFirstTick) {
     // The system delivers loopback datagrams as they are sent; the pause only
     // makes sure, and times nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const uint32_t read_before = host_datagrams_read(reinterpret_cast<ENetHost*>(live.s().net.game_host));
+    const uint64_t read_before = datagrams_read(live);
     const int ticks = ticks_until_both(live, sentinel, before, 60);
-    const uint32_t read = host_datagrams_read(reinterpret_cast<ENetHost*>(live.s().net.game_host)) - read_before;
-    EXPECT_GE(read, static_cast<uint32_t>(FLOOD)) << c.what << ": the system dropped some";
+    EXPECT_GE(datagrams_read(live) - read_before, static_cast<uint64_t>(FLOOD)) << c.what << ": the system dropped some";
     EXPECT_GE(ticks, 1) << c.what << ": the player's message or the sentinel was never read";
     EXPECT_LE(ticks, 3) << c.what << ": read behind the flood " << ticks << " ticks late";
     live.pump_times(5);
@@ -81,8 +99,28 @@ TEST(GameSocketDrain, DatagramsBehindAFloodAreReadInTheFirstTick) {
   EXPECT_TRUE(alice.connected);
 }
 
+// What ENet cannot use never passes through its reads of one datagram a
+// system call: the system hands it to the queries' socket.
+TEST(GameSocketDrain, QueriesAndStrayDatagramsBypassEnet) {
+  LiveServer live(41502);
+  ASSERT_TRUE(live.ok());
+  ENetHost* host = reinterpret_cast<ENetHost*>(live.s().net.game_host);
+  for (const FloodCase& c : FLOODS) {
+    QuerySocket flooder("127.0.41.4");
+    const uint32_t enet_before = host_datagrams_read(host);
+    const uint64_t queries_before = live.s().net.counters.query_datagrams;
+    for (int i = 0; i < 500; i++) flooder.send(41502, c.datagram);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    live.pump_times(5);
+    const uint32_t by_enet = host_datagrams_read(host) - enet_before;
+    const uint64_t by_queries = live.s().net.counters.query_datagrams - queries_before;
+    EXPECT_EQ(by_enet, c.enet_reads_it ? 500u : 0u) << c.what;
+    EXPECT_EQ(by_queries, c.enet_reads_it ? 0u : 500u) << c.what;
+  }
+}
+
 TEST(GameSocketDrain, TheSocketHoldsABurstOfTheWholeServer) {
-  LiveServer live(41501);
+  LiveServer live(41504);
   ASSERT_TRUE(live.ok());
   // The system caps what a socket may ask for at net.core.rmem_max and
   // books twice what it grants.
