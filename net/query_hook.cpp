@@ -71,6 +71,12 @@ void datagram_hook_idle(_ENetHost* host) {
   if (h != nullptr) h->serving = false;
 }
 
+bool datagram_hook_room(_ENetHost* host) {
+  Hooked* h = host != nullptr ? find(host) : nullptr;
+  if (h == nullptr || !h->serving || h->hook.room == nullptr) return true;
+  return h->hook.room(h->hook.context) != 0;
+}
+
 void datagram_hook_answer(_ENetHost* host, int fd, const uint8_t* data, size_t len, uint32_t from_address,
                           uint16_t from_port) {
   Hooked* h = host != nullptr ? find(host) : nullptr;

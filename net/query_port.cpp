@@ -38,7 +38,19 @@ void query_port_close(Net& s) {
 uint32_t query_port_serve(Net& s, uint32_t most, uint64_t until) {
   if (!s.has_query_socket) return 0;
   uint32_t read = 0;
-  while (read < most && platform_udp_receive(s.query_socket, batch) > 0) {
+  while (read < most) {
+    if (!datagram_hook_room(s.game_host)) {
+      // Nothing more can be answered until the limit for all addresses
+      // drains, so whatever waits is dropped unread, all of it at once:
+      // the socket is closed and opened again (meanwhile ENet's socket
+      // takes the port's datagrams, and its intercept drops the queries).
+      // A flood then costs a batch or two a tick, not a read each.
+      const uint16_t port = platform_udp_local_port(s.query_socket);
+      s.counters.query_discards++;
+      if (port == 0 || !query_port_open(s, port, GAME_HOST_PEERS)) query_port_close(s);
+      break;
+    }
+    if (platform_udp_receive(s.query_socket, batch) == 0) break;
     for (int i = 0; i < batch.count; i++)
       datagram_hook_answer(s.game_host, s.query_socket, batch.data[i], batch.length[i], batch.from_address[i],
                            batch.from_port[i]);

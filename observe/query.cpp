@@ -129,6 +129,11 @@ size_t build_query_reply(const QueryView& s, const QueryRequest& q, char* out, s
   return o.len;
 }
 
+int query_room(void* context) {
+  QueryDesk* desk = static_cast<QueryDesk*>(context);
+  return desk == nullptr || query_limit_any_room(desk->limits, desk->view.clock_now) ? 1 : 0;
+}
+
 int query_answer(void* context, _ENetHost* host, const uint8_t* data, size_t len, uint32_t from) {
   if (!is_query_datagram(data, len)) return 0;
   QueryDesk* desk = static_cast<QueryDesk*>(context);

@@ -67,6 +67,11 @@ void query_limit_charge(QueryLimiter& q, LeakyBucket& b, size_t units) {
   q.all.level += static_cast<double>(units);
 }
 
+bool query_limit_any_room(QueryLimiter& q, double now) {
+  drain(q.all, now, QUERY_ALL_RATE);
+  return has_room(q.all, QUERY_ALL_BURST, 1);
+}
+
 bool query_limit_allow(QueryLimiter& q, uint32_t address, double now) {
   LeakyBucket* b = query_limit_room(q, address, now, 1);
   if (b == nullptr) return false;

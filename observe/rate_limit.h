@@ -44,6 +44,8 @@ LeakyBucket* query_limit_room(QueryLimiter& q, uint32_t address, double now, siz
 // Counts the units of a reply against the bucket query_limit_room gave and
 // the one for all addresses.
 void query_limit_charge(QueryLimiter& q, LeakyBucket& b, size_t units);
+// True while the bucket for all addresses has room for a unit at time now.
+bool query_limit_any_room(QueryLimiter& q, double now);
 // query_limit_room, then a one-unit reply charged: true when it may go out.
 bool query_limit_allow(QueryLimiter& q, uint32_t address, double now);
 // The first table entry an address may take (QUERY_PROBE from there on).

@@ -21,6 +21,8 @@ int platform_udp_open_shared(uint16_t port, size_t receive_bytes);
 // the socket bound first. False when the system cannot do it.
 bool platform_udp_steer(int fd, uint32_t peer_limit);
 void platform_udp_close(int fd);
+// The port a socket is bound to (0: none).
+uint16_t platform_udp_local_port(int fd);
 
 constexpr int UDP_BATCH = 64;
 constexpr size_t UDP_BATCH_DATAGRAM = 1500;  // longer datagrams are cut (none of them is a query)

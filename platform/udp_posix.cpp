@@ -69,6 +69,13 @@ bool platform_udp_steer(int fd, uint32_t peer_limit) {
   return setsockopt(fd, SOL_SOCKET, SO_ATTACH_REUSEPORT_CBPF, &program, sizeof program) == 0;
 }
 
+uint16_t platform_udp_local_port(int fd) {
+  sockaddr_in a{};
+  socklen_t len = sizeof a;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) return 0;
+  return ntohs(a.sin_port);
+}
+
 void platform_udp_close(int fd) {
   if (fd >= 0) close(fd);
 }

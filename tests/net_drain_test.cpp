@@ -12,6 +12,7 @@
 #include "net/connection.h"
 #include "net/enet_fields.h"
 #include "net/messages.h"
+#include "observe/rate_limit.h"
 #include "platform/platform.h"
 #include "tests/support/observe_util.h"
 #include "tests/support/test_client.h"
@@ -117,6 +118,28 @@ TEST(GameSocketDrain, QueriesAndStrayDatagramsBypassEnet) {
     EXPECT_EQ(by_enet, c.enet_reads_it ? 500u : 0u) << c.what;
     EXPECT_EQ(by_queries, c.enet_reads_it ? 0u : 500u) << c.what;
   }
+}
+
+// Once the limit for all addresses has no room, what waits on the queries'
+// socket could not be answered: it is dropped unread, and the socket
+// answers again as soon as the limit has room.
+TEST(GameSocketDrain, QueriesThatCannotBeAnsweredAreDroppedUnread) {
+  LiveServer live(41505);
+  ASSERT_TRUE(live.ok());
+  Server& s = live.s();
+  s.query.limits.all.level = QUERY_ALL_BURST;  // spent (the clock stands still without ticks)
+  QuerySocket flooder("127.0.41.5"), asker("127.0.41.6");
+  for (int i = 0; i < 3000; i++) flooder.send(41505, query_datagram("getstatus f"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  live.pump_times(3);
+  EXPECT_EQ(s.net.counters.query_datagrams, 0u);
+  EXPECT_GE(s.net.counters.query_discards, 1u);
+  EXPECT_TRUE(flooder.drain().empty());
+  s.query.limits.all.level = 0;
+  asker.send(41505, query_datagram("getinfo after"));
+  const auto replies = asker.collect(live, 20);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(parse_query_reply(replies[0]).get("challenge"), "after");
 }
 
 TEST(GameSocketDrain, TheSocketHoldsABurstOfTheWholeServer) {
