@@ -12,11 +12,17 @@ namespace {
 // every time.
 UdpBatch batch;
 
+// What may wait on the queries' socket: some 600 small datagrams, far more
+// than the limit for all addresses lets be answered in a tick (honest
+// browsers send a handful). A flood beyond it is dropped by the system as
+// it arrives, at no cost to the server.
+constexpr size_t QUERY_SOCKET_RECEIVE_BUFFER = 256 * 1024;
+
 }  // namespace
 
 bool query_port_open(Net& s, uint16_t port, uint32_t peer_limit) {
   query_port_close(s);
-  const int fd = platform_udp_open_shared(port, GAME_SOCKET_RECEIVE_BUFFER);
+  const int fd = platform_udp_open_shared(port, QUERY_SOCKET_RECEIVE_BUFFER);
   if (fd < 0) return false;
   if (!platform_udp_steer(fd, peer_limit)) {
     // Without steering the system would share the datagrams out between
