@@ -26,23 +26,15 @@ uint64_t messages_received(const Server& s) {
   return n;
 }
 
-// Ticks until the sentinel query is answered and the player's message
-// counted; -1 when that took more than `most` ticks.
-int ticks_until_both(LiveServer& live, QuerySocket& sentinel, uint64_t messages_before, int most) {
-  bool answered = false;
+// Ticks until the player's message is counted; -1 when that took more
+// than `most` ticks.
+int ticks_until_counted(LiveServer& live, uint64_t messages_before, int most) {
   for (int tick = 1; tick <= most; tick++) {
     live.pump();
     std::this_thread::sleep_for(std::chrono::microseconds(300));
-    answered = answered || !sentinel.drain().empty();
-    if (answered && messages_received(live.s()) > messages_before) return tick;
+    if (messages_received(live.s()) > messages_before) return tick;
   }
   return -1;
-}
-
-// Datagrams read from both sockets of the game port.
-uint64_t datagrams_read(LiveServer& live) {
-  return host_datagrams_read(reinterpret_cast<ENetHost*>(live.s().net.game_host)) +
-         live.s().net.counters.query_datagrams;
 }
 
 std::string enet_header(uint16_t peer_word) {
@@ -66,35 +58,37 @@ const FloodCase FLOODS[] = {
     {"a peer that is not the sender's", enet_header(0x0000), true},
 };
 
-TEST(GameSocketDrain, DatagramsBehindAFloodAreReadInTheFirstTick) {
+// A player's datagram behind a flood is handled in the tick it waited for:
+// ENet's socket is read until it is empty, and what ENet cannot use never
+// reaches it.
+TEST(GameSocketDrain, APlayersDatagramBehindAFloodIsReadInTheFirstTick) {
   LiveServer live(41500);
   ASSERT_TRUE(live.ok());
   live.ticking = true;
   TestClient alice;
   ASSERT_GE(join_live(live, alice, 0, "alice"), 0);
   live.pump_times(10);
+  ENetHost* host = reinterpret_cast<ENetHost*>(live.s().net.game_host);
   // 2,000 datagrams: eight of ENet's reads of 256, of which a tick made
   // one when no event came of it.
   constexpr int FLOOD = 2000;
-  int n = 0;
   for (const FloodCase& c : FLOODS) {
-    const std::string sentinel_address = "127.0.42." + std::to_string(++n);  // a count of its own
-    QuerySocket flooder("127.0.41.2"), sentinel(sentinel_address.c_str());
+    QuerySocket flooder("127.0.41.2");
     for (int i = 0; i < FLOOD; i++) flooder.send(41500, c.datagram);
     const uint64_t before = messages_received(live.s());
     uint8_t look[16] = {MSG_ORIENTATION_DATA};
     put_f32(look, 4, 1.0f);
     alice.send(look, sizeof look);
     alice.service();
-    sentinel.send(41500, query_datagram("getinfo last"));
     // The system delivers loopback datagrams as they are sent; the pause only
     // makes sure, and times nothing.
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    const uint64_t read_before = datagrams_read(live);
-    const int ticks = ticks_until_both(live, sentinel, before, 60);
-    EXPECT_GE(datagrams_read(live) - read_before, static_cast<uint64_t>(FLOOD)) << c.what << ": the system dropped some";
-    EXPECT_GE(ticks, 1) << c.what << ": the player's message or the sentinel was never read";
-    EXPECT_LE(ticks, 3) << c.what << ": read behind the flood " << ticks << " ticks late";
+    const uint32_t read_before = host_datagrams_read(host);
+    const int ticks = ticks_until_counted(live, before, 60);
+    if (c.enet_reads_it)
+      EXPECT_GT(host_datagrams_read(host) - read_before, static_cast<uint32_t>(FLOOD)) << c.what << ": the system dropped some";
+    EXPECT_GE(ticks, 1) << c.what << ": the player's message was never read";
+    EXPECT_LE(ticks, 2) << c.what << ": read behind the flood " << ticks << " ticks late";
     live.pump_times(5);
   }
   EXPECT_TRUE(alice.connected);
@@ -110,13 +104,13 @@ TEST(GameSocketDrain, QueriesAndStrayDatagramsBypassEnet) {
     QuerySocket flooder("127.0.41.4");
     const uint32_t enet_before = host_datagrams_read(host);
     const uint64_t queries_before = live.s().net.counters.query_datagrams;
-    for (int i = 0; i < 500; i++) flooder.send(41502, c.datagram);
+    for (int i = 0; i < 400; i++) flooder.send(41502, c.datagram);  // within what the queries' socket holds
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     live.pump_times(5);
     const uint32_t by_enet = host_datagrams_read(host) - enet_before;
     const uint64_t by_queries = live.s().net.counters.query_datagrams - queries_before;
-    EXPECT_EQ(by_enet, c.enet_reads_it ? 500u : 0u) << c.what;
-    EXPECT_EQ(by_queries, c.enet_reads_it ? 0u : 500u) << c.what;
+    EXPECT_EQ(by_enet, c.enet_reads_it ? 400u : 0u) << c.what;
+    EXPECT_EQ(by_queries, c.enet_reads_it ? 0u : 400u) << c.what;
   }
 }
 
