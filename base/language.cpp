@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/file_read.h"
 #include "platform/platform.h"
 #include "base/share_folder.h"
 
@@ -21,8 +22,6 @@ struct Language {
   int result_number = -1;  // the text number result was formatted from
 };
 Language lang;
-
-constexpr size_t LANGUAGE_FILE_MAX = 64u << 20;
 
 const char* const codes[6] = {"EN", "DE", "FR", "BR_PT", "ES", "IT"};
 
@@ -102,6 +101,8 @@ constexpr CallerKind CALLER_KINDS[] = {
     {268, KIND_STR_STR}, {269, KIND_STR},     {270, KIND_STR},    {271, KIND_STR},
     {272, KIND_STR},     {273, KIND_NONE},    {274, KIND_STR},    {275, KIND_NONE},
     {276, KIND_NONE},    {277, KIND_INT},
+    // Files refused unread.
+    {290, KIND_STR},     {291, KIND_STR},     {292, KIND_STR},    {293, KIND_STR},
     // Statistics.
     {300, KIND_STR},     {301, KIND_STR_STR}, {302, KIND_STR},    {303, KIND_NONE},
     {304, KIND_NONE},    {305, KIND_NONE},    {306, KIND_NONE},   {307, KIND_NONE},
@@ -198,7 +199,6 @@ const LanguageLetters& language_letters() { return lang.letters; }
 void load_language_data(const uint8_t* data, size_t size) {
   free_language();
   set_default_letters();
-  // Offsets are 24-bit: a file far beyond that is no language file.
   if (size > LANGUAGE_FILE_MAX) return;
   size_t rounded = (size + 3) & ~static_cast<size_t>(3);
   lang.data = static_cast<uint8_t*>(std::calloc(rounded == 0 ? 4 : rounded, 1));
@@ -241,28 +241,16 @@ void load_language(const char* prefix, int index) {
   const char* code = language_code(index);
   if (code == nullptr) return;
   const std::string name = language_file_path(prefix, code);
-  // A folder (or a FIFO) of that name is a file that cannot be read.
-  FILE* f = platform_open_regular(name.c_str(), "rb");
-  if (f == nullptr) {
+  // A folder (or a FIFO) of that name is a file that cannot be read; one
+  // beyond the bound is refused as the loader refuses it, unread.
+  std::string bytes;
+  const FileRead r = read_bounded_file(name.c_str(), LANGUAGE_FILE_MAX, bytes);
+  if (r == FILE_READ_MISSING || r == FILE_READ_NOT_REGULAR || r == FILE_READ_FAILED) {
     std::fputs("File not found.\n", stdout);
     std::fflush(stdout);
     return;
   }
-  std::fseek(f, 0, SEEK_END);
-  long size = std::ftell(f);
-  std::fseek(f, 0, SEEK_SET);
-  if (size < 0) size = 0;
-  uint8_t* bytes = static_cast<uint8_t*>(std::malloc(size > 0 ? static_cast<size_t>(size) : 1));
-  if (bytes == nullptr) {
-    std::fputs("Memory allocation error!\n", stdout);
-    std::fflush(stdout);
-    std::fclose(f);
-    return;
-  }
-  size_t got = std::fread(bytes, 1, static_cast<size_t>(size), f);
-  std::fclose(f);
-  load_language_data(bytes, got);
-  std::free(bytes);
+  load_language_data(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
 }
 
 int language_result_number(const char* text) { return text == lang.result ? lang.result_number : -1; }

@@ -28,6 +28,9 @@ enum TextKind {
 
 constexpr uint32_t LANGUAGE_MAGIC = 0x30525453;  // "STR0"
 constexpr size_t TEXT_MAX = 2048;                // longer results are cut
+// Offsets are 24-bit: a file far beyond that is no language file, and is
+// refused without being read.
+constexpr size_t LANGUAGE_FILE_MAX = 64u << 20;
 
 // The file of a language: languages/PREFIX-CODE.bin in the working (data)
 // folder, or else the installed one under share/zdr_server/languages/ when

@@ -24,7 +24,7 @@ LogSink sink;
 
 void capture(const char* text) {
   if (sink.capture == nullptr) return;
-  sink.capture->append(text);
+  for (const char* c = text; *c != 0; c++) sink.capture->push_back(*c == '\n' ? '\n' : printable_char(*c));
   sink.capture->push_back('\n');
 }
 
@@ -111,6 +111,14 @@ void utc_now(char* out, size_t cap, bool millis) {
   else std::snprintf(out, cap, "%sZ", base);
 }
 
+// A text on the console: what it quotes (names, values, lines of files)
+// can neither break its line nor steer the terminal. A console reply of
+// several lines (help, listings) keeps the line breaks it was made with;
+// what it quotes was made printable where it was quoted.
+void put_printable(const char* text, bool lines = false) {
+  for (const char* c = text; *c != 0; c++) std::putchar(lines && *c == '\n' ? '\n' : printable_char(*c));
+}
+
 void write_text_line(const char* tag, const char* text) {
   size_t tag_len = std::strlen(tag);
   size_t text_len = std::strlen(text);
@@ -126,8 +134,7 @@ void write_text_line(const char* tag, const char* text) {
   std::memcpy(line + n, tag, tag_len);
   n += tag_len;
   line[n++] = ' ';
-  std::memcpy(line + n, text, text_len);
-  n += text_len;
+  for (size_t i = 0; i < text_len; i++) line[n++] = printable_char(text[i]);
   if (n - start > LOG_LINE_MAX) n = start + LOG_LINE_MAX;
   line[n++] = '\n';
   log_writer_push(line, n);
@@ -160,9 +167,11 @@ size_t dropped_lines_line(char* out, size_t cap, uint64_t count) {
   return n > 0 && static_cast<size_t>(n) < cap ? static_cast<size_t>(n) : 0;
 }
 
-void print_text(const char* text) {
+void print_text(const char* text, bool lines = false) {
   // Flushed per report: a service manager or a panel reading a pipe sees it at once.
-  std::printf("\n%s\n", text);
+  std::putchar('\n');
+  put_printable(text, lines);
+  std::putchar('\n');
   std::fflush(stdout);
   capture(text);
 }
@@ -226,14 +235,16 @@ void printable_copy(char* out, size_t cap, const char* in) {
   out[n] = 0;
 }
 
-void print_console(const char* text) {
-  std::printf("\n%s\n", text);
-  std::fflush(stdout);
-  capture(text);
+std::string printable_text(std::string text) {
+  for (char& c : text) c = printable_char(c);
+  return text;
 }
 
+void print_console(const char* text) { print_text(text, true); }
+
 void print_console_row(const char* text) {
-  std::printf("%s\n", text);
+  put_printable(text, true);
+  std::putchar('\n');
   std::fflush(stdout);
   capture(text);
 }

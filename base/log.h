@@ -67,6 +67,12 @@ inline char printable_char(char c) {
 }
 // Copies in to out (at most cap - 1 characters and a zero), printable.
 void printable_copy(char* out, size_t cap, const char* in);
+// The same for a line the server prints outside its reports (--check,
+// command-line errors, configuration diagnostics). Every report passes
+// through the same rule on its way to the console and a text log, so a
+// value from the configuration (a server name typed with an escape) or a
+// line quoted from a file is shown with '?' wherever it is printed.
+std::string printable_text(std::string text);
 
 // Logging as configured: exactly 1 mirrors print_line into the log.
 void log_set_enabled(int logging);

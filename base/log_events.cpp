@@ -9,6 +9,8 @@ constexpr LogLevel I = LEVEL_INFO, W = LEVEL_WARN, E = LEVEL_ERROR;
 constexpr TextEvent EVENTS[] = {
     // Start, master server, public address.
     {121, {"server_version", I}},
+    {290, {"config_refused", E}},
+    {291, {"config_refused", E}},
     {9, {"master_connecting", I}},
     {68, {"master_connected", I}},
     {69, {"master_registered", I}},
@@ -40,6 +42,8 @@ constexpr TextEvent EVENTS[] = {
     {139, {"rotation_map_missing", W}},
     {140, {"rotation_line_unreadable", W}},
     {141, {"rotation_empty", W}},
+    {292, {"rotation_refused", W}},
+    {293, {"rotation_refused", W}},
     {145, {"snapshot_write_failed", E}},
     {146, {"snapshot_resumed", I}},
     {147, {"snapshot_unusable", W}},

@@ -38,6 +38,9 @@ struct Game {
 inline void send_to_slot(Game& g, int slot, const uint8_t* data, size_t len, uint32_t flags) {
   send_to_slot(*g.out, slot, data, len, flags);
 }
+inline void send_to_slots(Game& g, uint32_t slots, const uint8_t* data, size_t len, uint32_t flags) {
+  send_to_slots(*g.out, slots, data, len, flags);
+}
 inline void send_to_all(Game& g, const uint8_t* data, size_t len, uint32_t flags) {
   send_to_all(*g.out, data, len, flags);
 }

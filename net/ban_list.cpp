@@ -1,5 +1,6 @@
 #include "net/ban_list.h"
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 
@@ -101,6 +102,11 @@ uint64_t line_hash(const char* p, size_t n) {
   return h;
 }
 
+std::atomic<uint64_t> writes{0};
+
+// Counted once the file holds what was written.
+void count_write() { writes.fetch_add(1, std::memory_order_release); }
+
 void report_unreadable(BanReports& r, int number, const char* line, size_t len) {
   const uint64_t h = line_hash(line, len);
   for (int i = 0; i < r.count; i++)
@@ -110,7 +116,8 @@ void report_unreadable(BanReports& r, int number, const char* line, size_t len) 
   if (r.count >= static_cast<int>(std::size(r.seen))) return;
   r.seen[r.count++] = h;
   std::string text(line, len);
-  print_line(format_text(UNREADABLE_TEXT, number, text.c_str()));
+  if (r.held != nullptr) r.held->push_back(UnreadableBanLine{number, std::move(text)});
+  else print_line(format_text(UNREADABLE_TEXT, number, text.c_str()));
 }
 
 // Calls visit(entry) for every entry of one line (without its line break).
@@ -308,7 +315,9 @@ bool ban_list_covers(const char* path, uint32_t address, int64_t now, BanReports
 bool ban_list_append_player(const char* path, uint32_t address, const char* name,
                             const BanTerms& terms) {
   const std::string fields = terms_text(terms);
-  return list_append_entry(path, address, name, fields.empty() ? nullptr : fields.c_str());
+  const bool written = list_append_entry(path, address, name, fields.empty() ? nullptr : fields.c_str());
+  count_write();
+  return written;
 }
 
 bool ban_list_append_target(const char* path, uint32_t network, int prefix, const BanTerms& terms) {
@@ -317,7 +326,9 @@ bool ban_list_append_target(const char* path, uint32_t network, int prefix, cons
   char target[20];
   format_ban_target(network, prefix, target);
   std::fprintf(f, "%s%s\n", target, terms_text(terms).c_str());
-  return std::fclose(f) == 0;
+  const bool written = std::fclose(f) == 0;
+  count_write();
+  return written;
 }
 
 int ban_list_remove(const char* path, uint32_t network, int prefix, BanReports& reports,
@@ -356,7 +367,9 @@ int ban_list_remove(const char* path, uint32_t network, int prefix, BanReports& 
     if (i > 0) out += '\n';
     out += kept[i];
   }
-  return replace_file(path, out.data(), out.size(), step) ? removed : -1;
+  const bool replaced = replace_file(path, out.data(), out.size(), step);
+  count_write();
+  return replaced ? removed : -1;
 }
 
 BanTerms read_ban_terms(const char* text, int64_t now, std::string& reason) {
@@ -383,6 +396,18 @@ BanTerms read_ban_terms(const char* text, int64_t now, std::string& reason) {
   terms.reason = reason.c_str();
   return terms;
 }
+
+std::vector<BanEntry> ban_list_entries(const char* path, BanReports& reports) {
+  std::vector<BanEntry> out;
+  visit_file(path, reports, [&](const BanEntry& e) { out.push_back(e); });
+  return out;
+}
+
+void ban_list_report(BanReports& reports, int number, const char* line, size_t len) {
+  report_unreadable(reports, number, line, len);
+}
+
+uint64_t ban_list_writes() { return writes.load(std::memory_order_acquire); }
 
 std::vector<BanEntry> ban_list_in_force(const char* path, int64_t now, BanReports& reports) {
   std::vector<BanEntry> out;

@@ -25,10 +25,19 @@ struct BanTerms {
 // The longest line looked at (the rest of a longer line is ignored).
 constexpr size_t BAN_LINE_MAX = 4095;
 
-// Unreadable lines already reported, so each is reported once.
+// An unreadable line kept for the tick to report (a reader on another
+// thread never prints).
+struct UnreadableBanLine {
+  int number;
+  std::string text;
+};
+
+// Unreadable lines already reported, so each is reported once. With held
+// set, lines are kept there (each once) instead of printed.
 struct BanReports {
   uint64_t seen[64];
   int count;
+  std::vector<UnreadableBanLine>* held;
 };
 
 // One entry as read from a line.
@@ -75,5 +84,14 @@ int ban_list_remove(const char* path, uint32_t network, int prefix, BanReports& 
 // none: no end); the rest of the text, trimmed, is the reason (kept in
 // reason, which the terms point at).
 BanTerms read_ban_terms(const char* text, int64_t now, std::string& reason);
+// Every entry of the file in file order, expired ones too (an empty list
+// when the file does not open).
+std::vector<BanEntry> ban_list_entries(const char* path, BanReports& reports);
+// Reports an unreadable line once (ban_list_entries and the others do it).
+void ban_list_report(BanReports& reports, int number, const char* line, size_t len);
+// How many times this process has written a ban list: a reading older than
+// the last write is out of date even when the file's size and time look
+// the same.
+uint64_t ban_list_writes();
 // The entries in force at now, in file order.
 std::vector<BanEntry> ban_list_in_force(const char* path, int64_t now, BanReports& reports);

@@ -6,7 +6,9 @@
 // of position and view direction, sent to every joined player ten times a
 // second) shrink to about 0.87 of their size and each copy, one per peer,
 // would be coded on its own: coding them costs far more than the few bytes
-// it saves. Datagrams that mostly carry either go out uncompressed, exactly
+// it saves. Short datagrams (a tick's few relayed messages under their
+// command headers) shrink by a few bytes for a cost out of all proportion.
+// Datagrams that are short or mostly carry either go out uncompressed, exactly
 // as ENet sends any datagram that compression does not make smaller, so
 // clients read them with the range coder enabled as always and decode the
 // same bytes.
@@ -20,6 +22,6 @@
 bool install_game_compressor(ENetHost* host);
 // True when the datagram made of these buffers is mostly map chunks.
 bool datagram_is_map_data(const ENetBuffer* buffers, size_t count, size_t total);
-// True when the datagram is mostly map chunks and world updates together:
-// it goes out uncompressed.
+// True when the datagram is short (under 256 bytes) or mostly map chunks and
+// world updates together: it goes out uncompressed.
 bool datagram_left_plain(const ENetBuffer* buffers, size_t count, size_t total);

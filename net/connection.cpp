@@ -13,6 +13,7 @@
 #include <string>
 
 #include "net/address_list.h"
+#include "net/ban_cache.h"
 #include "net/ban_list.h"
 #include "net/join.h"
 #include "net/net.h"
@@ -39,20 +40,22 @@ constexpr int TEXT_NO_REASON = 246;
 constexpr int REFUSALS_REPORTED_PER_SECOND = 20;
 constexpr int TEXT_SMALL_RECEIVE_BUFFER = 280;
 
-// A tick reads every datagram waiting, up to this many or until this much
-// of its time has gone; the rest waits for the next tick. 32 playing
-// clients at 1,000 datagrams a second send 533 a tick, which cost ENet
-// about a millisecond and a half; the bounds are far above that. The
-// queries' own socket, read in batches, has a budget of its own (some
-// 8,000 datagrams fit it), so a flood of queries leaves ENet's budget to
-// the players, and the two together keep a flood's cost within 10 ms.
+// A tick reads every datagram waiting, up to this many or until the
+// delivery limits' time for each socket has gone; the rest waits for the
+// next tick. 32 playing clients at 1,000 datagrams a second send 533 a
+// tick, which cost ENet about a millisecond and a half; the bounds are far
+// above that. The queries' own socket, read in batches, has a budget of its
+// own, so a flood of queries leaves ENet's budget to the players.
 constexpr uint32_t DATAGRAMS_PER_TICK = 32768;
-constexpr double DRAIN_SECONDS_PER_TICK = 0.006;
-constexpr double QUERY_SECONDS_PER_TICK = 0.004;
 
+// The counter value `seconds` from now (0: never).
 uint64_t counter_after(double seconds) {
+  if (seconds <= 0) return UINT64_MAX;
   return platform_counter() + static_cast<uint64_t>(seconds * static_cast<double>(platform_counter_frequency()));
 }
+// Every peer of the host can wait at once, twice over for records ENet
+// reuses meanwhile; beyond that a connect is decided by the reading in use.
+constexpr uint32_t HELD_CONNECTS = 2 * GAME_HOST_PEERS;
 
 ENetHost* host_of(Net& s) { return reinterpret_cast<ENetHost*>(s.game_host); }
 
@@ -191,6 +194,112 @@ void refuse(Net& s, int why, const ENetPeer* peer, const BanEntry* ban) {
   }
 }
 
+// A connection that waits for the ban list's next reading; false when no
+// room is left.
+bool hold(Net& s, ENetPeer* peer, uint64_t ticket) {
+  Admission& a = s.admission;
+  if (a.held == nullptr || a.held_count >= HELD_CONNECTS) return false;
+  a.held[a.held_count++] = HeldConnect{peer, peer->connectID, ticket};
+  return true;
+}
+
+// The ban that covers the peer's address, found = nullptr for none; false
+// when the peer now waits for a new reading of the list. Ban times are UTC
+// moments in the file, so they are compared with the real clock, whatever
+// clock the tick runs on.
+bool find_ban(Net& s, ENetPeer* peer, bool list_read, const BanEntry*& found, BanEntry& scratch) {
+  const int64_t now = static_cast<int64_t>(std::time(nullptr));
+  const uint32_t address = peer->address.host;
+  found = nullptr;
+  BanCache* bans = s.admission.bans;
+  if (bans == nullptr) {
+    if (ban_list_covers(BAN_LIST, address, now, s.admission.ban_reports, &scratch)) found = &scratch;
+    return true;
+  }
+  uint64_t ticket = 0;
+  if (list_read || ban_cache_check(*bans, address, now, &found, &ticket) == BAN_WAIT) {
+    if (!list_read && hold(s, peer, ticket)) return false;
+    ban_cache_lookup(*bans, address, now, &found);
+  }
+  return true;
+}
+
+// Admission of a connection whose handshake completed. list_read: the ban
+// list's reading in use was made after the connect arrived.
+void admit(Net& s, ENetPeer* peer, bool list_read) {
+  // Recently kicked addresses hear nothing, whatever else holds.
+  const uint32_t address = peer->address.host;
+  if (address == s.admission.last_kicked_address ||
+      kick_memory_holds(s.admission.recent_kicks, address, kick_memory_now_ms())) {
+    refuse(s, REFUSAL_KICKED_ADDRESS, peer, nullptr);
+    return;
+  }
+
+  // A wrong build and a ban are refused with their reason whether or not a
+  // slot is free (a banned client with a wrong build is told it is banned).
+  const BanEntry* ban = nullptr;
+  BanEntry scratch;
+  if (!find_ban(s, peer, list_read, ban, scratch)) return;
+  uint32_t reason = 0;
+  if (peer->eventData != s.admission.build_checksum) reason = REFUSE_WRONG_BUILD;
+  if (ban != nullptr) reason = REFUSE_BANNED;
+  if (reason != 0) {
+    refuse(s, reason == REFUSE_BANNED ? REFUSAL_BANNED : REFUSAL_WRONG_BUILD, peer, ban);
+    // The client acknowledges the disconnect within a round trip; one that
+    // does not holds its peer a few seconds only.
+    enet_peer_timeout(peer, 0, HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
+    enet_peer_disconnect(peer, reason);
+    return;
+  }
+
+  // No slot (the server is full, or the address holds its share): the
+  // connection ends at once with nothing sent, as when ENet itself turned
+  // the request away, and its peer is free again for the next request.
+  const int slot = free_slot(s);
+  const bool full = slot < 0;
+  if (full || (s.admission.max_per_address > 0 &&
+               slots_of_address(s, address) >= s.admission.max_per_address)) {
+    refuse(s, full ? REFUSAL_FULL : REFUSAL_PER_ADDRESS, peer, nullptr);
+    enet_peer_disconnect_now(peer, 0);
+    return;
+  }
+
+  char dotted[16];
+  format_ipv4(address, dotted);
+  print_line(format_text(52, slot, dotted));
+
+  Slot& taken = s.slots[slot];
+  take_slot(taken, slot, peer, address);
+  taken.last_heard_ms = peer->lastReceiveTime;
+  taken.timeout_min_ms = peer->timeoutMinimum;
+  peer->data = &taken.id;
+
+  s.seam.entered(s.seam.game, slot);
+  send_map(s, slot);
+  s.seam.introduce(s.seam.game, slot);
+}
+
+// Takes a new reading of the ban list when the reader has one, and decides
+// the connections it answers, in the order they arrived. A connection that
+// ended meanwhile (or whose peer record ENet handed to another) is gone.
+void admit_held_connects(Net& s) {
+  Admission& a = s.admission;
+  if (a.bans == nullptr) return;
+  ban_cache_take(*a.bans, a.ban_reports);
+  uint32_t kept = 0;
+  for (uint32_t i = 0; i < a.held_count; i++) {
+    const HeldConnect h = a.held[i];
+    if (!ban_cache_answers(*a.bans, h.ticket)) {
+      a.held[kept++] = h;
+      continue;
+    }
+    ENetPeer* peer = h.peer;
+    if (peer->state == ENET_PEER_STATE_CONNECTED && peer->connectID == h.connect_id && peer->data == nullptr)
+      admit(s, peer, true);
+  }
+  a.held_count = kept;
+}
+
 }  // namespace
 
 bool create_game_host(Net& s) {
@@ -243,6 +352,10 @@ bool create_game_host(Net& s) {
     peer_walk_install(reinterpret_cast<_ENetHost*>(host));
   }
   s.game_host = reinterpret_cast<_ENetHost*>(host);
+  // The ban list is read here, at start, and after that only on the reader.
+  s.admission.bans = ban_cache_create(BAN_LIST, s.admission.ban_reports);
+  s.admission.held = new HeldConnect[HELD_CONNECTS];
+  s.admission.held_count = 0;
   peer_queues_destroy(s.peer_queues);
   s.peer_queues = peer_queues_create(host_peer_count(host), s.delivery);
   return true;
@@ -251,6 +364,11 @@ bool create_game_host(Net& s) {
 void destroy_game_host(Net& s) {
   if (s.game_host == nullptr) return;
   query_port_close(s);
+  ban_cache_destroy(s.admission.bans);
+  s.admission.bans = nullptr;
+  delete[] s.admission.held;
+  s.admission.held = nullptr;
+  s.admission.held_count = 0;
   peer_walk_uninstall(s.game_host);
   datagram_hook_unregister(s.game_host);
   enet_host_destroy(host_of(s));
@@ -263,6 +381,7 @@ int service_game_host(Net& s) {
     dispatch_held_messages(s);  // messages handed in without ENet (tests, fuzzing)
     return 0;
   }
+  admit_held_connects(s);
   ENetEvent event;
   int handled = 0;
   // One of the tick's two readings of the processor clock (the other is the
@@ -283,10 +402,10 @@ int service_game_host(Net& s) {
   // The queries' own socket first, in batches.
   if (s.has_query_socket) {
     datagram_hook_refresh(s.game_host);
-    query_port_serve(s, DATAGRAMS_PER_TICK, counter_after(QUERY_SECONDS_PER_TICK));
+    query_port_serve(s, DATAGRAMS_PER_TICK, counter_after(s.delivery.query_socket_seconds));
   }
   const uint32_t read_at_start = host_datagrams_read(host);
-  const uint64_t drain_until = counter_after(DRAIN_SECONDS_PER_TICK);
+  const uint64_t drain_until = counter_after(s.delivery.enet_socket_seconds);
   while (handled < most) {
     uint64_t t0 = platform_counter();
     note_last_heard(s);
@@ -365,57 +484,7 @@ void handle_connect(Net& s, ENetPeer* peer) {
   peer->data = nullptr;
   // A completed handshake has the ordinary time-outs again.
   enet_peer_timeout(peer, 0, 0, 0);
-
-  // The most recently kicked address hears nothing, whatever else holds.
-  if (peer->address.host == s.admission.last_kicked_address) {
-    refuse(s, REFUSAL_KICKED_ADDRESS, peer, nullptr);
-    return;
-  }
-
-  // A wrong build and a ban are refused with their reason whether or not a
-  // slot is free (a banned client with a wrong build is told it is banned).
-  // Ban times are UTC moments in the file, so they are compared with the
-  // real clock, whatever clock the tick runs on.
-  uint32_t reason = 0;
-  if (peer->eventData != s.admission.build_checksum) reason = REFUSE_WRONG_BUILD;
-  BanEntry ban;
-  if (ban_list_covers(BAN_LIST, peer->address.host, static_cast<int64_t>(std::time(nullptr)),
-                      s.admission.ban_reports, &ban))
-    reason = REFUSE_BANNED;
-  if (reason != 0) {
-    refuse(s, reason == REFUSE_BANNED ? REFUSAL_BANNED : REFUSAL_WRONG_BUILD, peer, &ban);
-    // The client acknowledges the disconnect within a round trip; one that
-    // does not holds its peer a few seconds only.
-    enet_peer_timeout(peer, 0, HANDSHAKE_TIMEOUT_MS, HANDSHAKE_TIMEOUT_MS);
-    enet_peer_disconnect(peer, reason);
-    return;
-  }
-
-  // No slot (the server is full, or the address holds its share): the
-  // connection ends at once with nothing sent, as when ENet itself turned
-  // the request away, and its peer is free again for the next request.
-  const int slot = free_slot(s);
-  const bool full = slot < 0;
-  if (full || (s.admission.max_per_address > 0 &&
-               slots_of_address(s, peer->address.host) >= s.admission.max_per_address)) {
-    refuse(s, full ? REFUSAL_FULL : REFUSAL_PER_ADDRESS, peer, nullptr);
-    enet_peer_disconnect_now(peer, 0);
-    return;
-  }
-
-  char dotted[16];
-  format_ipv4(peer->address.host, dotted);
-  print_line(format_text(52, slot, dotted));
-
-  Slot& taken = s.slots[slot];
-  take_slot(taken, slot, peer, peer->address.host);
-  taken.last_heard_ms = peer->lastReceiveTime;
-  taken.timeout_min_ms = peer->timeoutMinimum;
-  peer->data = &taken.id;
-
-  s.seam.entered(s.seam.game, slot);
-  send_map(s, slot);
-  s.seam.introduce(s.seam.game, slot);
+  admit(s, peer, false);
 }
 
 void dispatch_message(Net& s, ENetEvent* event) {

@@ -8,14 +8,24 @@
 #include "net/ban_list.h"
 #include "net/counters.h"
 #include "net/delivery.h"
+#include "net/kick_memory.h"
 #include "net/outbox.h"
 #include "net/query_hook.h"
 #include "net/seam.h"
 #include "net/slot.h"
 
 struct _ENetHost;
+struct _ENetPeer;
+struct BanCache;
 struct Map;
 struct PeerQueues;
+
+// A connection whose admission waits for a new reading of the ban list.
+struct HeldConnect {
+  _ENetPeer* peer;
+  uint32_t connect_id;  // the peer's connection then: a record ENet reused is another
+  uint64_t ticket;      // the reading that decides it
+};
 
 // Who may take a slot, checked when a connection completes.
 struct Admission {
@@ -24,7 +34,14 @@ struct Admission {
   int32_t max_per_address;       // slots one address may hold (0: no limit)
   int32_t join_timeout;          // seconds to join after the state data (0: no limit)
   uint32_t last_kicked_address;  // network byte order, 0 = none
+  KickMemory recent_kicks;       // every kick of the last ten minutes
   BanReports ban_reports;        // unreadable ban-list lines already reported
+  // The ban list read into an index (with the game host; nullptr without
+  // one: the file is then read at every connect) and the connections
+  // waiting for its next reading.
+  BanCache* bans;
+  HeldConnect* held;
+  uint32_t held_count;
   // Refusals reported in the current second: a client retrying in a loop
   // is counted, never allowed to fill the log.
   int64_t refusal_second;

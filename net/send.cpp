@@ -44,6 +44,28 @@ void send_to_slot(Outbox& out, int slot, const uint8_t* data, size_t len, uint32
   if (enet_peer_send(peer, 0, packet) < 0) enet_packet_destroy(packet);
 }
 
+void send_to_slots(Outbox& out, uint32_t slots, const uint8_t* data, size_t len, uint32_t flags) {
+  static_assert(MAX_PLAYERS <= 32, "a slot is a bit of the mask");
+  ENetHost* host = host_of(out);
+  // A relay goes to up to 31 peers: one packet that ENet counts references
+  // to, instead of an allocation and a copy for each.
+  ENetPacket* packet = nullptr;
+  for (int slot = 0; slot < MAX_PLAYERS; slot++) {
+    if ((slots & (1u << slot)) == 0) continue;
+    send_tap(out, slot, data, len, flags);
+    ENetPeer* peer = peer_of(out, slot);
+    if (peer == nullptr) continue;
+    if (host != nullptr && waits_behind_map(out, host, peer, flags)) {
+      peer_queue_push_message(out.net->peer_queues, host, peer, data, len, flags);
+      continue;
+    }
+    if (packet == nullptr) packet = enet_packet_create(data, len, flags);
+    if (packet == nullptr) return;
+    enet_peer_send(peer, 0, packet);
+  }
+  if (packet != nullptr && packet->referenceCount == 0) enet_packet_destroy(packet);
+}
+
 void send_to_all(Outbox& out, const uint8_t* data, size_t len, uint32_t flags) {
   send_tap(out, -1, data, len, flags);
   ENetHost* host = host_of(out);
@@ -99,5 +121,7 @@ void net_clear_peer_slot(Outbox& out, int slot) {
 
 void net_remember_kick(Outbox& out, int slot) {
   if (slot < 0 || slot >= MAX_PLAYERS) return;
-  out.net->admission.last_kicked_address = out.net->slots[slot].address;
+  Admission& a = out.net->admission;
+  a.last_kicked_address = out.net->slots[slot].address;
+  kick_memory_add(a.recent_kicks, a.last_kicked_address, kick_memory_now_ms());
 }

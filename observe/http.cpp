@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "observe/http_guard.h"
 #include "observe/observe.h"
 #include "observe/render_text.h"
 #include "platform/platform.h"
@@ -34,6 +35,7 @@ struct PngCache {
 struct HttpEndpoint {
   Observe* observe = nullptr;
   MHD_Daemon* daemon = nullptr;
+  HttpGuard* guard = nullptr;
   std::atomic<uint64_t> requests{0};
   PngCache maps[2];  // [0] without the players' dots, [1] with them
 };
@@ -129,9 +131,34 @@ MHD_Result stats_request(HttpEndpoint& h, MHD_Connection* c, void** state) {
   return MHD_YES;
 }
 
-void completed(void* cls, MHD_Connection*, void** state, MHD_RequestTerminationCode) {
+void* guard_slot(MHD_Connection* c) {
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_SOCKET_CONTEXT);
+  return info != nullptr ? info->socket_context : nullptr;
+}
+
+void completed(void* cls, MHD_Connection* c, void** state, MHD_RequestTerminationCode) {
   if (*state != nullptr && *state != cls) delete static_cast<StatsPending*>(*state);
   *state = nullptr;
+  http_guard_waiting(*static_cast<HttpEndpoint*>(cls)->guard, guard_slot(c));
+}
+
+void connection_event(void* cls, MHD_Connection* c, void** socket_context, MHD_ConnectionNotificationCode e) {
+  HttpGuard& g = *static_cast<HttpEndpoint*>(cls)->guard;
+  if (e == MHD_CONNECTION_NOTIFY_CLOSED) {
+    http_guard_closed(g, *socket_context);
+    *socket_context = nullptr;
+    return;
+  }
+  const MHD_ConnectionInfo* info = MHD_get_connection_info(c, MHD_CONNECTION_INFO_CONNECTION_FD);
+  *socket_context = info != nullptr ? http_guard_opened(g, static_cast<intptr_t>(info->connect_fd)) : nullptr;
+}
+
+// The path as libmicrohttpd hands it on is a C string: "%00" decoded would
+// cut "/metrics%00x" to "/metrics". A path or argument that names a zero
+// byte is left as it came, which names nothing served.
+size_t unescape(void*, MHD_Connection*, char* s) {
+  if (std::strstr(s, "%00") != nullptr) return std::strlen(s);
+  return MHD_http_unescape(s);
 }
 
 MHD_Result answer(void* cls, MHD_Connection* c, const char* url, const char* method, const char*,
@@ -146,6 +173,7 @@ MHD_Result answer(void* cls, MHD_Connection* c, const char* url, const char* met
     return MHD_YES;
   }
   if (*state != &h) return stats_request(h, c, state);  // a /stats.json request resumed
+  http_guard_answering(*h.guard, guard_slot(c));
   h.requests++;
   if (std::strcmp(method, "GET") != 0 && std::strcmp(method, "HEAD") != 0)
     return reply_text(c, MHD_HTTP_METHOD_NOT_ALLOWED, "text/plain; charset=utf-8", "GET only\n");
@@ -163,6 +191,7 @@ MHD_Result answer(void* cls, MHD_Connection* c, const char* url, const char* met
   if (std::strcmp(url, "/status.json") == 0)
     return reply_text(c, MHD_HTTP_OK, "application/json", status_json(*snap));
   if (std::strcmp(url, "/map.png") == 0) {
+    h.observe->picture_requests.fetch_add(1, std::memory_order_relaxed);
     const char* players = MHD_lookup_connection_value(c, MHD_GET_ARGUMENT_KIND, "players");
     const std::vector<uint8_t>* png = map_png(h, *snap, players == nullptr || std::strcmp(players, "0") != 0);
     if (png == nullptr)
@@ -181,18 +210,25 @@ HttpEndpoint* http_start(Observe& o, const char* address) {
   const bool v6 = sa_len > 16;
   HttpEndpoint* h = new HttpEndpoint;
   h->observe = &o;
+  h->guard = http_guard_start(HTTP_CONNECTIONS);
   unsigned flags = MHD_USE_AUTO_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
   if (v6) flags |= MHD_USE_IPv6;
+  // The library's own limit leaves room above HTTP_CONNECTIONS: a newcomer
+  // is always taken in, and the guard ends another to make room for it
+  // (at its own limit the library turns newcomers away).
   h->daemon = MHD_start_daemon(
       flags, 0, nullptr, nullptr, answer, h,
       MHD_OPTION_SOCK_ADDR, reinterpret_cast<const struct sockaddr*>(sa),
-      MHD_OPTION_CONNECTION_LIMIT, HTTP_CONNECTIONS,
+      MHD_OPTION_CONNECTION_LIMIT, http_guard_capacity(*h->guard),
       MHD_OPTION_PER_IP_CONNECTION_LIMIT, HTTP_CONNECTIONS_PER_ADDRESS,
       MHD_OPTION_CONNECTION_TIMEOUT, HTTP_TIMEOUT_SECONDS,
       MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<size_t>(32 * 1024),
       MHD_OPTION_NOTIFY_COMPLETED, completed, h,
+      MHD_OPTION_NOTIFY_CONNECTION, connection_event, h,
+      MHD_OPTION_UNESCAPE_CALLBACK, unescape, h,
       MHD_OPTION_END);
   if (h->daemon == nullptr) {
+    http_guard_stop(h->guard);
     delete h;
     return nullptr;
   }
@@ -202,6 +238,7 @@ HttpEndpoint* http_start(Observe& o, const char* address) {
 void http_stop(HttpEndpoint* h) {
   if (h == nullptr) return;
   MHD_stop_daemon(h->daemon);
+  http_guard_stop(h->guard);
   delete h;
 }
 

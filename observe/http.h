@@ -10,7 +10,10 @@ struct HttpEndpoint;
 
 constexpr unsigned HTTP_CONNECTIONS = 64;        // at once, all addresses together
 constexpr unsigned HTTP_CONNECTIONS_PER_ADDRESS = 8;
-constexpr unsigned HTTP_TIMEOUT_SECONDS = 10;    // an idle or unfinished connection is closed
+constexpr unsigned HTTP_TIMEOUT_SECONDS = 10;    // an idle connection is closed
+// A request must also arrive whole within HTTP_REQUEST_SECONDS, and with
+// every connection in use the one waiting longest for its request makes
+// room (observe/http_guard.h).
 
 // Listens on "ADDRESS:PORT" (IPv4, or [IPv6]:PORT); null when the address
 // is malformed or cannot be bound.

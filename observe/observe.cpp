@@ -31,11 +31,31 @@ void hand_out_picture(Observe& o) {
 
 }  // namespace
 
+namespace {
+
+bool picture_wanted(const Observe& o, float clock_now) {
+  return o.picture_requests.load(std::memory_order_relaxed) != o.picture_requests_seen ||
+         static_cast<double>(clock_now) <= o.picture_wanted_until;
+}
+
+}  // namespace
+
+bool observe_picture_pending(const Observe& o, const Map* map, float clock_now) {
+  if (o.drawing) return true;
+  return map != nullptr && any_marked(*map) && picture_wanted(o, clock_now);
+}
+
 void observe_refresh_picture(Observe& o, Map* map, float clock_now, int max_bands) {
   if (map == nullptr) return;
   Map& m = *map;
+  const uint64_t asked = o.picture_requests.load(std::memory_order_relaxed);
+  if (asked != o.picture_requests_seen) {
+    o.picture_requests_seen = asked;
+    o.picture_wanted_until = static_cast<double>(clock_now) + PICTURE_WANTED_SECONDS;
+  }
   if (!o.drawing) {
-    if (o.picture != nullptr && (clock_now < o.next_picture || !any_marked(m))) return;
+    if (o.picture != nullptr && (clock_now < o.next_picture || !picture_wanted(o, clock_now) || !any_marked(m)))
+      return;
     o.drawing = true;
     o.rows_drawn = 0;
   }

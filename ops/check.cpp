@@ -4,8 +4,6 @@
 #include <sys/socket.h>
 
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 
 #include "fleet/fleet.h"
 #include "game/match.h"
@@ -16,17 +14,25 @@
 #include "platform/platform.h"
 #include "stats/db.h"
 #include "ops/config.h"
+#include "base/file_read.h"
 #include "base/language.h"
+#include "base/log.h"
+#include "ops/ini_file.h"
 #include "ops/rotation_file.h"
 #include "world/map.h"
 
 namespace {
 
-bool read_whole(const char* path, std::vector<uint8_t>& out) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  out.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
-  return !f.bad();
+// More than any map or client program file: what is larger is no such file
+// (a device or a disk image named by mistake) and is not read through.
+constexpr size_t CHECK_FILE_MAX = 256u << 20;
+
+// The file's bytes; "" and what is wrong with it (" not found", " is not a
+// regular file", ...) when it cannot be used. A FIFO or a device is refused
+// at once: --check never waits on one.
+std::string read_checked(const std::string& path, std::string& out, size_t limit = CHECK_FILE_MAX) {
+  const FileRead r = read_bounded_file(path.c_str(), limit, out);
+  return r == FILE_READ_OK ? "" : " " + file_read_words(r, limit);
 }
 
 // The lines below count what is configured but cannot be used: the server
@@ -36,10 +42,11 @@ std::string language_line(const Config& cfg, int& problems) {
   if (code == nullptr)
     return "language: " + std::to_string(cfg.language_index) + " has no language file: no texts";
   const std::string path = language_file_path("ZdrLang", code);
-  std::vector<uint8_t> data;
+  std::string data;
   problems++;
-  if (!read_whole(path.c_str(), data)) return "language: " + path + " not found: no texts";
-  if (data.size() < 8 || data[0] != 'S' || data[1] != 'T' || data[2] != 'R' || data[3] != '0')
+  const std::string refused = read_checked(path, data, LANGUAGE_FILE_MAX);
+  if (!refused.empty()) return "language: " + path + refused + ": no texts";
+  if (data.size() < 8 || data.compare(0, 4, "STR0") != 0)
     return "language: " + path + " is not a language file: no texts";
   problems--;
   return "language: " + path + " (" + code + ")";
@@ -49,11 +56,12 @@ std::string map_line(const Config& cfg, int& problems) {
   const std::string generated = "a map would be generated and saved as vxl/lastgen.vxl";
   if (cfg.map_name[0] == 0) return "map: none configured: " + generated;
   const std::string path = std::string("vxl/") + cfg.map_name + ".vxl";
-  std::vector<uint8_t> data;
+  std::string data;
   problems++;
-  if (!read_whole(path.c_str(), data)) return "map: " + path + " not found: " + generated;
+  const std::string refused = read_checked(path, data);
+  if (!refused.empty()) return "map: " + path + refused + ": " + generated;
   char reason[128] = "";
-  if (vxl_validate(data.data(), data.size(), reason, sizeof reason) != MAP_READ_OK)
+  if (vxl_validate(reinterpret_cast<const uint8_t*>(data.data()), data.size(), reason, sizeof reason) != MAP_READ_OK)
     return "map: " + path + " refused (" + reason + "): " + generated;
   problems--;
   return "map: " + path + " (" + std::to_string(data.size()) + " bytes)";
@@ -62,9 +70,10 @@ std::string map_line(const Config& cfg, int& problems) {
 std::string rotation_line(const Config& cfg, int& problems) {
   const std::string t = std::string("rotation: ") + cfg.rotation;
   int entries = 0, unreadable = 0;
-  if (!rotation_count(cfg.rotation, entries, unreadable)) {
+  const FileRead read = rotation_count(cfg.rotation, entries, unreadable);
+  if (read != FILE_READ_OK) {
     problems++;
-    return t + " not found: no rotation";
+    return t + " " + file_read_words(read, ROTATION_FILE_MAX) + ": no rotation";
   }
   if (entries == 0 || unreadable > 0) problems++;
   std::string line = t + ", " + std::to_string(entries) + (entries == 1 ? " entry" : " entries");
@@ -140,9 +149,10 @@ std::string remote_console_line(const Config& cfg, const char* const* env, int& 
 // The client program file the build checksum comes from; false when the
 // server could not start without it.
 bool client_line(std::string& line) {
-  std::vector<uint8_t> data;
-  if (!read_whole("client.exe", data)) {
-    line = "client: client.exe not found: the server cannot start";
+  std::string data;
+  const std::string refused = read_checked("client.exe", data);
+  if (!refused.empty()) {
+    line = "client: client.exe" + refused + ": the server cannot start";
     return false;
   }
   ENetBuffer b;
@@ -214,8 +224,8 @@ int check_folder(const LaunchOptions& options, std::vector<std::string>& lines,
   lines.push_back(std::string("version: ") + zdr_version());
   std::string conf = std::string("configuration: ") + layers.file;
   // A file named with --config must be there: the server would not start without it.
-  const bool missing = layers.file_named && !report.file_found;
-  if (missing) conf += " not found: the server cannot start";
+  const bool missing = (layers.file_named && !report.file_found) || report.file_refused;
+  if (missing) conf += " " + file_read_words(report.file_state, INI_FILE_MAX) + ": the server cannot start";
   else if (report.file_not_needed) conf += " not there: defaults and ZDR_ variables";
   else if (!report.file_found) conf += " not found: defaults";
   const size_t n = report.diagnostics.size();
@@ -263,7 +273,12 @@ int run_check(const LaunchOptions& options) {
   const int r = check_folder(options, lines, diagnostics);
   for (const std::string& d : diagnostics) std::fprintf(stderr, "%s\n", d.c_str());
   std::fflush(stderr);
-  for (const std::string& l : lines) std::printf("%s\n", l.c_str());
+  // Names and values come from the configuration as typed: a control
+  // character in one is shown as '?', as in every report of the server.
+  for (std::string l : lines) {
+    for (char& c : l) c = printable_char(c);
+    std::printf("%s\n", l.c_str());
+  }
   std::fflush(stdout);
   return r;
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/log.h"
 #include "ops/config.h"
 #include "ops/config_keys.h"
 #include "ops/version.h"
@@ -79,7 +80,7 @@ int parse_server_command_line(int argc, const char* const* argv, LaunchOptions& 
   } catch (const CLI::CallForVersion& e) {
     return app.exit(e);
   } catch (const CLI::ParseError& e) {
-    std::fprintf(stderr, "zdr_server: %s\n%s\n", e.what(), SERVER_USAGE);
+    std::fprintf(stderr, "zdr_server: %s\n%s\n", printable_text(e.what()).c_str(), SERVER_USAGE);
     return 2;
   }
   for (const std::string& text : sets) {

@@ -66,7 +66,7 @@ void read_config_start_values(const Config& cfg, StartValues& v) {
   v = StartValues{};
   if (cfg.map_name[0] != 0) {
     std::snprintf(v.map_path, sizeof v.map_path, "vxl/%s.vxl", cfg.map_name);
-    v.map_file = std::fopen(v.map_path, "rb");
+    v.map_file = platform_open_regular(v.map_path, "rb");  // a FIFO is never waited on
   }
   v.mode = cfg.mode;
   v.max_players = static_cast<unsigned>(cfg.max_players);

@@ -3,6 +3,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "base/log.h"
 #include "ops/config_keys.h"
 #include "ops/ini_file.h"
 #include "platform/platform.h"
@@ -26,7 +27,10 @@ std::string unknown_key_text(const std::string& name) {
 }
 
 void note(ConfigReport& report, const std::string& where, const std::string& what) {
-  if (!what.empty()) report.diagnostics.push_back("config: " + where + ": " + what);
+  if (what.empty()) return;
+  std::string line = "config: " + where + ": " + what;
+  for (char& c : line) c = printable_char(c);
+  report.diagnostics.push_back(line);
 }
 
 // Sets one key from a layer; what cannot be used is reported at where.
@@ -63,7 +67,13 @@ void apply_file(Config& cfg, const ConfigLayers& layers, ConfigReport& report) {
   const char* path = layers.file;
   std::vector<IniEntry> entries;
   std::vector<IniProblem> problems;
-  report.file_found = read_ini_file(path, entries, problems);
+  report.file_state = read_ini_file(path, entries, problems);
+  report.file_found = report.file_state == FILE_READ_OK;
+  report.file_refused = !report.file_found && report.file_state != FILE_READ_MISSING;
+  if (report.file_refused) {
+    note(report, path, "refused, the file " + file_read_words(report.file_state, INI_FILE_MAX) + ": the server does not start");
+    return;
+  }
   if (!report.file_found) {
     report.file_not_needed = !layers.file_named && environment_sets_a_key(layers.environment);
     if (!report.file_not_needed) note(report, path, "file not found, its keys keep their defaults");

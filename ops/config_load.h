@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/file_read.h"
+
 struct Config;
 
 struct ConfigSetting {
@@ -25,10 +27,18 @@ struct ConfigLayers {
 
 struct ConfigReport {
   bool file_found = false;
+  // There, but refused unread: not a regular file, unreadable or larger than
+  // INI_FILE_MAX. The server does not start on such a configuration (its
+  // keys are meant), and file_state says why.
+  bool file_refused = false;
+  FileRead file_state = FILE_READ_MISSING;
   // Not found, and not missed: the default file, with keys from ZDR_
   // variables (a container's configuration), so its absence is no problem.
   bool file_not_needed = false;
-  std::vector<std::string> diagnostics;  // "config: ...", fixed English
+  // "config: ...", fixed English; control characters of the values and lines
+  // quoted in them are '?', so a diagnostic can neither break a line nor
+  // steer the terminal.
+  std::vector<std::string> diagnostics;
 };
 
 void load_config_layers(Config& cfg, const ConfigLayers& layers, ConfigReport& report);

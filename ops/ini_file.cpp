@@ -3,8 +3,6 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 namespace {
 
@@ -98,11 +96,10 @@ void parse_ini_text(const std::string& text, std::vector<IniEntry>& entries,
   }
 }
 
-bool read_ini_file(const char* path, std::vector<IniEntry>& entries,
-                   std::vector<IniProblem>& problems) {
-  std::ifstream f(path, std::ios::binary);
-  if (!f) return false;
-  const std::string text((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-  parse_ini_text(text, entries, problems);
-  return true;
+FileRead read_ini_file(const char* path, std::vector<IniEntry>& entries,
+                       std::vector<IniProblem>& problems) {
+  std::string text;
+  const FileRead r = read_bounded_file(path, INI_FILE_MAX, text);
+  if (r == FILE_READ_OK) parse_ini_text(text, entries, problems);
+  return r;
 }

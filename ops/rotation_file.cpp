@@ -13,6 +13,8 @@ namespace {
 
 constexpr int BAD_LINE_TEXT = 140;
 constexpr int EMPTY_FILE_TEXT = 141;
+constexpr int NOT_REGULAR_TEXT = 292;
+constexpr int TOO_LARGE_TEXT = 293;
 
 // CAPLIMIT as the configuration takes it: 1..63, clamped.
 bool read_cap_limit(const char* word, int32_t& cap) {
@@ -69,29 +71,33 @@ bool rotation_parse_line(const char* line, RotationEntry& e) {
 namespace {
 
 // Calls visit(number, line, entry, readable) for every line with a word that
-// is no comment; false when the file does not open.
+// is no comment, once the whole file is read (a regular file of at most
+// ROTATION_FILE_MAX bytes: a FIFO is never waited on).
 template <typename Visit>
-bool visit_rotation_file(const char* path, Visit visit) {
-  FILE* f = std::fopen(path, "r");
-  if (f == nullptr) return false;
-  char line[256];
+FileRead visit_rotation_file(const char* path, Visit visit) {
+  std::string text;
+  const FileRead r = read_bounded_file(path, ROTATION_FILE_MAX, text);
+  if (r != FILE_READ_OK) return r;
   int number = 0;
-  while (std::fgets(line, sizeof line, f) != nullptr) {
+  for (size_t pos = 0; pos < text.size();) {
+    size_t nl = text.find('\n', pos);
+    if (nl == std::string::npos) nl = text.size();
+    std::string line = text.substr(pos, nl - pos);
+    pos = nl + 1;
     number++;
-    line[std::strcspn(line, "\r\n")] = 0;
+    line.resize(std::strcspn(line.c_str(), "\r"));
     char first[2];
-    if (std::sscanf(line, "%1s", first) != 1 || first[0] == '#') continue;
+    if (std::sscanf(line.c_str(), "%1s", first) != 1 || first[0] == '#') continue;
     RotationEntry e;
-    const bool readable = rotation_parse_line(line, e);
-    visit(number, line, e, readable);
+    const bool readable = rotation_parse_line(line.c_str(), e);
+    visit(number, line.c_str(), e, readable);
   }
-  std::fclose(f);
-  return true;
+  return r;
 }
 
 }  // namespace
 
-bool rotation_count(const char* path, int& entries, int& unreadable) {
+FileRead rotation_count(const char* path, int& entries, int& unreadable) {
   entries = unreadable = 0;
   return visit_rotation_file(path, [&](int, const char*, const RotationEntry&, bool readable) {
     (readable ? entries : unreadable)++;
@@ -101,14 +107,15 @@ bool rotation_count(const char* path, int& entries, int& unreadable) {
 int rotation_load(Rotation& r, const char* path) {
   r.count = 0;
   r.current = -1;
-  visit_rotation_file(path, [&](int number, const char* line, const RotationEntry& e, bool readable) {
+  const FileRead read = visit_rotation_file(path, [&](int number, const char* line, const RotationEntry& e, bool readable) {
     if (!readable || r.count >= ROTATION_MAX) {
       print_line(format_text(BAD_LINE_TEXT, number, line));
       return;
     }
     r.entries[r.count++] = e;
   });
-  if (r.count == 0) print_line(format_text(EMPTY_FILE_TEXT, path));
+  if (read == FILE_READ_NOT_REGULAR || read == FILE_READ_FAILED) print_line(format_text(NOT_REGULAR_TEXT, path));
+  else if (read == FILE_READ_TOO_LARGE) print_line(format_text(TOO_LARGE_TEXT, path));
+  else if (r.count == 0) print_line(format_text(EMPTY_FILE_TEXT, path));
   return r.count;
 }
-

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/file_read.h"
+
 constexpr int ROTATION_MAX = 64;
 
 struct RotationEntry {
@@ -26,22 +28,19 @@ struct Rotation {
   int32_t wins_seen;  // the match's win count at the last look
 };
 
-// Without a word: the entries of the file that can be read and the lines
-// that cannot (for --check); false when the file does not open.
-bool rotation_count(const char* path, int& entries, int& unreadable);
-// One line; false when it cannot be read.
-bool rotation_parse_line(const char* line, RotationEntry& e);
-// Reads the file: unreadable lines are reported (text 140) and left out;
-// a file without a usable entry is reported (141) and leaves no rotation.
-int rotation_load(Rotation& r, const char* path);
+// Sixty-four entries with comments fit many times over: a larger file is
+// no rotation (a log or a device named by mistake) and is refused unread.
+constexpr size_t ROTATION_FILE_MAX = 64u << 10;
 
 // Without a word: the entries of the file that can be read and the lines
-// that cannot (for --check); false when the file does not open.
-bool rotation_count(const char* path, int& entries, int& unreadable);
+// that cannot (for --check); anything but FILE_READ_OK when the file is not
+// read (missing, not a regular file, larger than ROTATION_FILE_MAX).
+FileRead rotation_count(const char* path, int& entries, int& unreadable);
 // One line; false when it cannot be read.
 bool rotation_parse_line(const char* line, RotationEntry& e);
 // Reads the file: unreadable lines are reported (text 140) and left out;
-// a file without a usable entry is reported (141) and leaves no rotation.
+// a file without a usable entry is reported (141), one that is refused
+// unread (292, 293), and either leaves no rotation.
 int rotation_load(Rotation& r, const char* path);
 // vxl/MAP.vxl of an entry.
 void rotation_map_path(const RotationEntry& e, char* out, size_t cap);

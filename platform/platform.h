@@ -10,6 +10,10 @@ uint64_t platform_counter_frequency();
 // Processor time the calling thread has used (user and system), in seconds:
 // what work costs, whatever else the machine runs meanwhile.
 double platform_thread_cpu_seconds();
+// Makes the calling thread run only when no ordinary thread wants its
+// processor, so a thread's long job never lengthens a tick, even on a
+// machine with one processor.
+void platform_yield_to_the_tick();
 // Sleeps until the counter reaches deadline, in one wake-up; returns earlier
 // when a signal arrives (a stop request is then seen at once).
 void platform_sleep_until(uint64_t deadline);
@@ -38,10 +42,16 @@ bool platform_sync_file(FILE* f);
 // Renames from to to, replacing to if it exists, as one step: a reader sees
 // the old file or the new one, never a mixture. False when it failed.
 bool platform_replace_file(const char* from, const char* to);
+// Why platform_open_regular gave nullptr.
+enum OpenRefusal {
+  OPEN_MISSING,      // no such file
+  OPEN_NOT_REGULAR,  // a folder, a FIFO, a device, a socket
+  OPEN_DENIED,       // there, but the system refuses it (permissions, ...)
+};
 // Opens a regular file for reading ("r", "rb") or appending ("a", "ab")
 // without ever waiting: a FIFO, a device or a folder under that name gives
-// nullptr at once, as a missing file does.
-FILE* platform_open_regular(const char* path, const char* mode);
+// nullptr at once, as a missing file does; *why (when given) says which.
+FILE* platform_open_regular(const char* path, const char* mode, OpenRefusal* why = nullptr);
 // The process environment as NAME=VALUE strings, ending with nullptr.
 const char* const* platform_environment();
 // Waits for one key when standard input is a terminal; otherwise returns at once.
@@ -103,6 +113,11 @@ size_t platform_socket_receive_buffer(int fd);
 // it) and listens, then closes it again: false with the system's reason
 // when that is refused.
 bool platform_try_listen_tcp(const void* address, size_t len, char* reason, size_t cap);
+// Ends a TCP connection another thread serves, without closing its
+// descriptor (which stays its owner's to close): both directions are shut,
+// so the owner's next read finds the end of the stream and the peer sees
+// the connection end at once.
+void platform_end_connection(intptr_t socket);
 // Parses "ADDRESS:PORT" (IPv4 dotted, or [IPv6]:PORT) into a socket address
 // of at most cap bytes; returns its length, 0 when malformed.
 size_t platform_parse_socket_address(const char* text, void* out, size_t cap);

@@ -10,6 +10,8 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sched.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -89,6 +91,16 @@ uint64_t platform_counter() {
 }
 
 uint64_t platform_counter_frequency() { return 1000000000u; }
+
+void platform_yield_to_the_tick() {
+  // An idle-class thread gives way the moment an ordinary one wakes, so a
+  // tick never waits behind it even on one processor; it runs in the time
+  // the ticks leave (a niceness of 19 alone still stretched ticks by
+  // milliseconds there). Linux applies both to the calling thread alone.
+  sched_param param{};
+  if (sched_setscheduler(0, SCHED_IDLE, &param) != 0)
+    setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+}
 
 double platform_thread_cpu_seconds() {
   timespec ts;
@@ -174,21 +186,33 @@ bool platform_sync_file(FILE* f) {
 
 bool platform_replace_file(const char* from, const char* to) { return std::rename(from, to) == 0; }
 
-FILE* platform_open_regular(const char* path, const char* mode) {
+FILE* platform_open_regular(const char* path, const char* mode, OpenRefusal* why) {
+  OpenRefusal ignored;
+  if (why == nullptr) why = &ignored;
   const bool append = mode[0] == 'a';
   // O_NONBLOCK keeps open() itself from waiting for the other end of a FIFO;
   // the type check then refuses everything that is not a plain file.
   const int flags = (append ? O_WRONLY | O_CREAT | O_APPEND : O_RDONLY) | O_NONBLOCK | O_CLOEXEC;
   const int fd = open(path, flags, 0666);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    // A FIFO opened for writing without a reader says ENXIO, a folder EISDIR.
+    *why = errno == ENOENT || errno == ENOTDIR ? OPEN_MISSING
+           : errno == ENXIO || errno == EISDIR ? OPEN_NOT_REGULAR
+                                                : OPEN_DENIED;
+    return nullptr;
+  }
   struct stat st;
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (!regular || fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    *why = regular ? OPEN_DENIED : OPEN_NOT_REGULAR;
     close(fd);
     return nullptr;
   }
   FILE* f = fdopen(fd, mode);
-  if (f == nullptr) close(fd);
+  if (f == nullptr) {
+    *why = OPEN_DENIED;
+    close(fd);
+  }
   return f;
 }
 const char* const* platform_environment() { return environ; }
@@ -401,6 +425,8 @@ ProcessFigures platform_process_figures() {
   if (getrlimit(RLIMIT_NOFILE, &r) == 0) f.max_fds = r.rlim_cur == RLIM_INFINITY ? -1 : static_cast<int64_t>(r.rlim_cur);
   return f;
 }
+
+void platform_end_connection(intptr_t socket) { shutdown(static_cast<int>(socket), SHUT_RDWR); }
 
 bool platform_try_listen_tcp(const void* address, size_t len, char* reason, size_t cap) {
   const sockaddr* a = static_cast<const sockaddr*>(address);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "base/log.h"
 #include "ops/check.h"
 #include "ops/cli.h"
 #include "platform/platform.h"
@@ -35,7 +36,7 @@ int zdr_main(int argc, const char* const* argv) {
   }
   // Everything the server reads and writes is relative to this one folder.
   if (!o.dir.empty() && !platform_change_directory(o.dir.c_str())) {
-    std::fprintf(stderr, "zdr_server: cannot work in %s\n%s\n", o.dir.c_str(), SERVER_USAGE);
+    std::fprintf(stderr, "zdr_server: cannot work in %s\n%s\n", printable_text(o.dir).c_str(), SERVER_USAGE);
     return 2;
   }
   if (o.check) return run_check(o);
@@ -46,7 +47,7 @@ int zdr_main(int argc, const char* const* argv) {
     FILE* f = platform_open_regular(o.config.c_str(), "rb");
     if (f == nullptr) {
       const int e = errno;
-      std::fprintf(stderr, "zdr_server: --config %s cannot be read: %s\n%s\n", o.config.c_str(),
+      std::fprintf(stderr, "zdr_server: --config %s cannot be read: %s\n%s\n", printable_text(o.config).c_str(),
                    e != 0 ? std::strerror(e) : "not a regular file", SERVER_USAGE);
       return 2;
     }

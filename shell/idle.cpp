@@ -68,12 +68,7 @@ bool map_work_done(const Server& s) {
 }
 
 bool observe_still(const Server& s) {
-  if (s.observe == nullptr) return true;
-  if (s.observe->drawing) return false;
-  if (s.map == nullptr) return true;
-  for (uint64_t d : s.map->picture_dirty)
-    if (d != 0) return false;
-  return true;
+  return s.observe == nullptr || !observe_picture_pending(*s.observe, s.map, s.tick.clock_now);
 }
 
 double counts_per_second() { return static_cast<double>(platform_counter_frequency()); }

@@ -6,6 +6,7 @@
 #include "base/mode_word.h"
 #include "fleet/fleet.h"
 #include "game/chat.h"
+#include "net/ban_cache.h"
 #include "net/connection.h"
 #include "observe/observe.h"
 #include "net/address_list.h"
@@ -54,8 +55,10 @@ void handle_hangup(Server& s) {
   log_reopen();
   const ListSummary bans = summarize_address_list(BAN_LIST_FILE);
   const ListSummary admins = summarize_address_list(ADMIN_LIST_FILE);
-  // Bans are read at every connect; the admin list at every join, so a
-  // player already in the game gets newly listed rights now.
+  // The next connects wait for a fresh reading of the ban list; the admin
+  // list is read at every join, so a player already in the game gets newly
+  // listed rights now.
+  if (s.net.admission.bans != nullptr) ban_cache_reread(*s.net.admission.bans);
   for (int i = 0; i < MAX_PLAYERS; i++) {
     const Player& p = s.match.players[i];
     const Slot& slot = s.slots[i];

@@ -10,6 +10,7 @@
 #include "ops/config.h"
 #include "base/language.h"
 #include "base/log.h"
+#include "platform/platform.h"
 #include "shell/map_change.h"
 #include "shell/server.h"
 
@@ -25,7 +26,7 @@ bool map_opens(const RotationEntry& e) {
   if (e.generate) return true;
   char path[128];
   rotation_map_path(e, path, sizeof path);
-  FILE* f = std::fopen(path, "rb");
+  FILE* f = platform_open_regular(path, "rb");
   if (f == nullptr) return false;
   std::fclose(f);
   return true;
@@ -81,7 +82,7 @@ void rotation_start_values(Server& s, StartValues& v) {
     s.start_seed = e.seed;
   } else {
     rotation_map_path(e, v.map_path, sizeof v.map_path);
-    v.map_file = std::fopen(v.map_path, "rb");
+    v.map_file = platform_open_regular(v.map_path, "rb");
   }
   v.mode = e.mode;
   s.match.cap_limit = e.cap_limit > 0 ? e.cap_limit : s.cfg.cap_limit;

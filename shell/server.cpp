@@ -35,6 +35,8 @@ constexpr int TEXT_STOPS = 222;
 constexpr int TEXT_BY_QUIT = 257;
 constexpr int TEXT_BY_SIGNAL = 258;
 constexpr int TEXT_BY_FAILED_START = 259;
+constexpr int TEXT_CONFIG_TOO_LARGE = 290;
+constexpr int TEXT_CONFIG_UNREADABLE = 291;
 constexpr int TEXT_BY_FATAL_ERROR = 231;
 constexpr int FAREWELL_WAIT_MS = 1000;
 
@@ -152,6 +154,23 @@ Server& process_server() {
 
 const LaunchOptions NO_LAUNCH_OPTIONS;
 
+// A configuration that is there but refused unread is meant all the same:
+// the server would run on other values than the operator wrote. Said once
+// the language is loaded; true when the start ends here.
+bool config_refused(const ConfigReport& report, const LaunchOptions& launch) {
+  if (!report.file_refused) return false;
+  const int text = report.file_state == FILE_READ_TOO_LARGE ? TEXT_CONFIG_TOO_LARGE : TEXT_CONFIG_UNREADABLE;
+  print_line(format_text(text, config_layers_of(launch).file));
+  return true;
+}
+
+int start_configured(Server& s, const LaunchOptions& launch) {
+  fleet_configure_server(s);
+  if (launch.resume) s.resume = true;
+  if (s.cfg.rotation[0] != 0) rotation_load(s.rotation, s.cfg.rotation);
+  return s.cfg.interactive == 1 ? (start_interactive(s) < 0 ? -2 : 0) : (start_from_config(s) < 0 ? -1 : 0);
+}
+
 }  // namespace
 
 int server_main(const LaunchOptions& options) {
@@ -183,10 +202,7 @@ int server_init(Server& s, int external_deinit) {
   for (const std::string& line : report.diagnostics) log_event(EVENT_CONFIG_PROBLEM, line.c_str());
   load_language("ZdrLang", s.cfg.language_index);
   print_line(format_text(TEXT_VERSION, zdr_version()));
-  fleet_configure_server(s);
-  if (launch.resume) s.resume = true;
-  if (s.cfg.rotation[0] != 0) rotation_load(s.rotation, s.cfg.rotation);
-  const int r = s.cfg.interactive == 1 ? (start_interactive(s) < 0 ? -2 : 0) : (start_from_config(s) < 0 ? -1 : 0);
+  const int r = config_refused(report, launch) ? -1 : start_configured(s, launch);
   if (r != 0) {
     report_stop(TEXT_BY_FAILED_START, "failed_start", 0, EVENT_STOP_FAILED);
     if (s.cfg.logging == 1) log_close();

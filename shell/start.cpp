@@ -43,9 +43,10 @@ FILE* open_or_explain(const char* map_path) {
     print_line(format_text(TEXT_NO_MAP));
     return nullptr;
   }
-  FILE* f = std::fopen(map_path, "rb");
+  OpenRefusal refusal = OPEN_MISSING;
+  FILE* f = platform_open_regular(map_path, "rb", &refusal);
   if (f != nullptr) return f;
-  const char* why = std::strerror(errno);
+  const char* why = refusal == OPEN_NOT_REGULAR ? "not a regular file" : std::strerror(errno);
   print_report(TEXT_MAP_UNOPENABLE, format_text(TEXT_MAP_UNOPENABLE, map_path, why),
                {{"map", map_path}, {"error", why}});
   return nullptr;
@@ -216,6 +217,7 @@ int start_server(Server& s, FILE* map_file, int mode, unsigned max_players,
   s.player_count_changed = 0;
   s.last_second = static_cast<int64_t>(std::time(nullptr));
   s.net.admission.last_kicked_address = 0;
+  kick_memory_clear(s.net.admission.recent_kicks);
 
   print_line(format_text(83));
   stats_link_start(s);  // before the endpoint, which serves /stats.json from its reader

@@ -13,7 +13,14 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 constexpr int BATCH_EVENTS = 4096;  // taken from the queue between two writes at most
+// The tick hands events over without waking the writer (a wake is a system
+// call), so the writer looks for them: every 50 ms while they come, backing
+// off to 500 ms while nothing does, so an idle server's writer wakes twice a
+// second. An event found after a wait counts as that old, so it is still
+// written within the flush time of its arrival plus one wait (well inside the
+// second a SIGKILL may lose).
 constexpr auto IDLE_WAIT = std::chrono::milliseconds(50);
+constexpr auto IDLE_WAIT_MAX = std::chrono::milliseconds(500);
 
 Clock::duration seconds(double s) {
   return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(s));
@@ -93,6 +100,7 @@ void run(Stats& s) {
   bool pending = false;                       // rows changed since the last write
   bool failing = false;                       // the last attempt failed: take no more events
   uint64_t taken_unwritten = 0;
+  Clock::duration idle_wait = IDLE_WAIT;      // the wait before this pass
 
   auto failed = [&](const std::string& error) {
     failing = true;
@@ -130,8 +138,11 @@ void run(Stats& s) {
       }
       if (n > 0) {
         taken_unwritten += static_cast<uint64_t>(n);
-        if (!pending) changed_since = now;
+        if (!pending) changed_since = now - idle_wait;
         pending = true;
+        idle_wait = IDLE_WAIT;
+      } else if (!pending) {
+        idle_wait = std::min<Clock::duration>(idle_wait * 2, IDLE_WAIT_MAX);
       }
     }
     const bool due = pending && (now - changed_since >= seconds(w.options.flush_seconds) || stopping || failing);
@@ -159,7 +170,7 @@ void run(Stats& s) {
     }
     std::unique_lock<std::mutex> g(w.wake_lock);
     if (w.stop && !failing) continue;  // drain and write at once
-    Clock::time_point until = Clock::now() + IDLE_WAIT;
+    Clock::time_point until = Clock::now() + (pending ? IDLE_WAIT : idle_wait);
     if (failing && next_try < until) until = next_try;
     if (w.stop && until > w.stop_deadline) until = w.stop_deadline;
     w.wake.wait_until(g, until, [&] { return w.stop != stopping; });

@@ -257,6 +257,7 @@ TEST_P(LogRecord, ModerationNamesWhoDidItAndLeavesTheirReason) {
 
   // Now every new client from 127.0.0.1 is banned (the last kick aside).
   s().net.admission.last_kicked_address = 0;
+  kick_memory_clear(s().net.admission.recent_kicks);
   TestClient banned;
   uint32_t reason = 0;
   ASSERT_TRUE(banned.connect(*live));

@@ -142,7 +142,7 @@ struct LiveModeration : ::testing::Test {
 
 }  // namespace
 
-TEST_F(LiveModeration, KickedAddressCannotReconnectUntilAnotherKick) {
+TEST_F(LiveModeration, KickedAddressCannotReconnectForTenMinutesNorUntilAnotherKick) {
   LiveServer live(33320);
   ASSERT_TRUE(live.ok());
   TestClient a, b;
@@ -163,9 +163,17 @@ TEST_F(LiveModeration, KickedAddressCannotReconnectUntilAnotherKick) {
   live.pump_times(200);
   EXPECT_EQ(again.count_of(MSG_MAP_START), 0u);
 
-  // Another kick (of a player at another address) lifts it.
+  // Another kick (of a player at another address) does not lift it...
   live.s().slots[sb].address = 0x0900007Fu;  // 127.0.0.9
   remove_player(live.s(), sb, REMOVE_KICK);
+  TestClient still;
+  ASSERT_TRUE(still.connect(live));
+  live.pump_times(200);
+  EXPECT_EQ(still.count_of(MSG_MAP_START), 0u);
+
+  // ...ten minutes do, once it is no longer the address kicked last.
+  KickMemory& kicks = live.s().net.admission.recent_kicks;
+  for (uint32_t i = 0; i < kicks.count; i++) kicks.at_ms[i] -= KICK_MEMORY_MS;
   TestClient later;
   ASSERT_TRUE(later.connect(live));
   JoinSequence js;

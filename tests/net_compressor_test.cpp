@@ -32,8 +32,9 @@ TEST(NetCompressor, MapChunkDatagramsAreLeftUncompressedOthersAreNot) {
   EXPECT_FALSE(datagram_is_map_data(small, 2, sizeof command + sizeof tiny));
 }
 
-// Which datagrams go out plain: those that are mostly map chunks and world
-// updates together; what is mostly anything else is range coded.
+// Which datagrams go out plain: short ones, and those that are mostly map
+// chunks and world updates together; what is longer and mostly anything
+// else is range coded.
 TEST(NetCompressor, DatagramsMostlyOfMapChunksOrWorldUpdatesGoOutPlain) {
   uint8_t command[12] = {0x86, 0, 0, 1};
   std::vector<uint8_t> chunk(1024, 0xA5);
@@ -45,6 +46,10 @@ TEST(NetCompressor, DatagramsMostlyOfMapChunksOrWorldUpdatesGoOutPlain) {
   std::vector<uint8_t> chat(600, 'a');
   chat[0] = MSG_CHAT_MESSAGE;
   const std::vector<uint8_t> empty;
+  std::vector<uint8_t> relay(5, 1);  // a relayed key change or tool
+  relay[0] = MSG_CHAT_MESSAGE;
+  std::vector<uint8_t> line(240, 'a');
+  line[0] = MSG_CHAT_MESSAGE;
   struct Case {
     const char* name;
     std::vector<const std::vector<uint8_t>*> packets;
@@ -55,9 +60,13 @@ TEST(NetCompressor, DatagramsMostlyOfMapChunksOrWorldUpdatesGoOutPlain) {
       {"a world update", {&update}, true},
       {"a world update and a short message", {&update, &short_update}, true},
       {"a world update behind a longer chat burst", {&update, &chat, &chat}, false},
-      {"a short message typed as a world update", {&short_update}, false},
+      {"short messages typed as world updates",
+       {&short_update, &short_update, &short_update, &short_update}, false},
       {"chat only", {&chat}, false},
-      {"an empty packet", {&empty}, false},
+      {"an empty packet", {&empty}, true},
+      {"a tick's few relays", {&relay, &relay, &relay, &relay}, true},
+      {"a chat line of 240 bytes, 252 with its header", {&line}, true},
+      {"a chat line and a relay, 269 bytes", {&line, &relay}, false},
   };
   for (const Case& c : cases) {
     std::vector<ENetBuffer> buffers;

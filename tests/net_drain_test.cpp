@@ -64,6 +64,10 @@ const FloodCase FLOODS[] = {
 TEST(GameSocketDrain, APlayersDatagramBehindAFloodIsReadInTheFirstTick) {
   LiveServer live(41500);
   ASSERT_TRUE(live.ok());
+  // Only the count bounds the reading here, however slow the machine: what
+  // is shown is that a tick reads until the socket is empty.
+  live.s().net.delivery.enet_socket_seconds = 0;
+  live.s().net.delivery.query_socket_seconds = 0;
   live.ticking = true;
   TestClient alice;
   ASSERT_GE(join_live(live, alice, 0, "alice"), 0);

@@ -198,7 +198,7 @@ TEST_F(HttpFixture, MapPngShowsTheGroundAndThePlayers) {
   EXPECT_FALSE(rgb2[i] == 0 && rgb2[i + 1] == 0 && rgb2[i + 2] == 0xFF);
 }
 
-TEST(MapPictureTest, OnlyChangedRowsAreDrawnAndAtMostOnceASecond) {
+TEST(MapPictureTest, OnlyChangedRowsAreDrawnAtMostOnceASecondWhileAsked) {
   auto live = std::make_unique<LiveServer>(34158);
   Server& s = live->s();
   std::snprintf(s.cfg.http, sizeof s.cfg.http, "%s", "127.0.0.1:34258");
@@ -208,6 +208,9 @@ TEST(MapPictureTest, OnlyChangedRowsAreDrawnAndAtMostOnceASecond) {
   const uint64_t first = o.picture->version;
   s.tick.clock_now = 10.0f;
   map_add_block(*s.map, 100, 201, FLAT_TOP_Z - 1, 0xFF0000);
+  observe_refresh_picture(s, PICTURE_BANDS_PER_TICK);
+  EXPECT_EQ(o.picture->version, first);  // nobody has asked for the picture
+  o.picture_requests++;                  // as /map.png does
   observe_refresh_picture(s, PICTURE_BANDS_PER_TICK);
   EXPECT_EQ(o.rows_drawn, 4);  // the band of rows 200..203 that holds the column and its neighbours
   EXPECT_EQ(o.picture->version, first + 1);
@@ -225,6 +228,14 @@ TEST(MapPictureTest, OnlyChangedRowsAreDrawnAndAtMostOnceASecond) {
   int calls = 0;
   while (o.picture->version == first + 2 && calls < 100) observe_refresh_picture(s, PICTURE_BANDS_PER_TICK), calls++;
   EXPECT_EQ(calls, MAP_PICTURE_BANDS / PICTURE_BANDS_PER_TICK);
+  // Long after the last request, changes wait for the next one.
+  s.tick.clock_now = 12.0f + static_cast<float>(PICTURE_WANTED_SECONDS) + 1.0f;
+  map_add_block(*s.map, 50, 50, FLAT_TOP_Z - 1, 0xFF0000);
+  observe_refresh_picture(s, PICTURE_BANDS_PER_TICK);
+  EXPECT_EQ(o.picture->version, first + 3);
+  o.picture_requests++;
+  observe_refresh_picture(s, PICTURE_BANDS_PER_TICK);
+  EXPECT_EQ(o.picture->version, first + 4);
   observe_stop(s);
 }
 
