@@ -45,7 +45,8 @@
 namespace {
 
 constexpr uint16_t BENCH_PORT = 34640;  // 34640..34659
-constexpr DeliveryLimits AT_ONCE{SIZE_MAX, DELIVERY_DEFAULTS.events_per_tick, SIZE_MAX, 1e9};
+constexpr DeliveryLimits AT_ONCE{SIZE_MAX, DELIVERY_DEFAULTS.events_per_tick, SIZE_MAX, 1e9,
+                                 DELIVERY_DEFAULTS.enet_socket_seconds, DELIVERY_DEFAULTS.query_socket_seconds};
 
 using Clock = std::chrono::steady_clock;
 

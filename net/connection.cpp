@@ -19,7 +19,9 @@
 #include "net/net.h"
 #include "net/peer_walk.h"
 #include "net/query_hook.h"
+#include "net/query_port.h"
 #include "platform/platform.h"
+#include "platform/udp.h"
 #include "base/language.h"
 #include "base/log.h"
 
@@ -36,6 +38,21 @@ constexpr int TEXT_REFUSED_PER_ADDRESS = 203;
 constexpr int TEXT_REFUSED_KICKED = 204;
 constexpr int TEXT_NO_REASON = 246;
 constexpr int REFUSALS_REPORTED_PER_SECOND = 20;
+constexpr int TEXT_SMALL_RECEIVE_BUFFER = 280;
+
+// A tick reads every datagram waiting, up to this many or until the
+// delivery limits' time for each socket has gone; the rest waits for the
+// next tick. 32 playing clients at 1,000 datagrams a second send 533 a
+// tick, which cost ENet about a millisecond and a half; the bounds are far
+// above that. The queries' own socket, read in batches, has a budget of its
+// own, so a flood of queries leaves ENet's budget to the players.
+constexpr uint32_t DATAGRAMS_PER_TICK = 32768;
+
+// The counter value `seconds` from now (0: never).
+uint64_t counter_after(double seconds) {
+  if (seconds <= 0) return UINT64_MAX;
+  return platform_counter() + static_cast<uint64_t>(seconds * static_cast<double>(platform_counter_frequency()));
+}
 // Every peer of the host can wait at once, twice over for records ENet
 // reuses meanwhile; beyond that a connect is decided by the reading in use.
 constexpr uint32_t HELD_CONNECTS = 2 * GAME_HOST_PEERS;
@@ -289,12 +306,24 @@ bool create_game_host(Net& s) {
   ENetAddress address;
   address.host = ENET_HOST_ANY;
   address.port = s.port != 0 ? static_cast<uint16_t>(s.port) : DEFAULT_GAME_PORT;
+  // Status queries get a socket of their own on the game port, which the
+  // host's socket shares: so ENet's socket is made unbound and bound here,
+  // once nothing else holds the port (a sharing socket would not be refused
+  // by another server's).
+  const bool queries = s.status_query != 0 && s.datagrams.answer != nullptr;
+  if (queries && !platform_udp_port_free(address.port)) return false;
   // Far more peers than slots: a handshake that is never completed (a forged
   // connect request needs no real source address) holds a peer, and with no
   // more peers than slots a burst of them would lock every player out. The
   // capacity is enforced at the connect event instead.
-  ENetHost* host = enet_host_create(&address, GAME_HOST_PEERS, 1, 0, 0);
+  ENetHost* host = enet_host_create(queries ? nullptr : &address, GAME_HOST_PEERS, 1, 0, 0);
   if (host == nullptr) return false;
+  if (queries && !(platform_udp_share(static_cast<int>(host->socket)) &&
+                   platform_udp_bind_any(static_cast<int>(host->socket), address.port))) {
+    enet_host_destroy(host);
+    return false;
+  }
+  host->address = address;
   host->duplicatePeers = PEERS_PER_ADDRESS;
   // ENet would let one peer make the server buffer 32 MiB. No message of this
   // protocol is longer than a map chunk (1024 bytes), but a packet ENet
@@ -302,13 +331,21 @@ bool create_game_host(Net& s) {
   // until the link drops; so ENet takes packets up to 64 KiB, and dispatch
   // drops whatever is longer than its type allows.
   host_set_receive_limits(host, MAX_CLIENT_PACKET, MAX_PEER_WAITING_DATA);
+  enet_socket_set_option(host->socket, ENET_SOCKOPT_RCVBUF, GAME_SOCKET_RECEIVE_BUFFER);
+  const size_t granted = platform_socket_receive_buffer(static_cast<int>(host->socket));
+  if (granted > 0 && granted < 2 * static_cast<size_t>(GAME_SOCKET_RECEIVE_BUFFER))
+    print_line(format_text(TEXT_SMALL_RECEIVE_BUFFER, static_cast<int>(granted / 1024),
+                           2 * GAME_SOCKET_RECEIVE_BUFFER / 1024, GAME_SOCKET_RECEIVE_BUFFER));
   // Without the compressor (it could not be allocated) the host still
   // serves: ENet marks every datagram as compressed or not, so clients with
   // a range coder read plain ones as well.
   install_game_compressor(host);
   // Status queries share the game port; ENet never sees them.
-  if (s.status_query != 0 && s.datagrams.answer != nullptr) {
+  if (queries) {
     datagram_hook_register(reinterpret_cast<_ENetHost*>(host), s.datagrams);
+    // Where the system cannot steer them, the queries reach ENet's socket
+    // and the intercept takes them there.
+    query_port_open(s, address.port, GAME_HOST_PEERS);
     // ENet's walks skip the free peers past the highest one in use. The walk
     // sees connect requests through the same intercept; with status queries
     // off the host has none, and ENet walks every peer as it always did.
@@ -326,6 +363,7 @@ bool create_game_host(Net& s) {
 
 void destroy_game_host(Net& s) {
   if (s.game_host == nullptr) return;
+  query_port_close(s);
   ban_cache_destroy(s.admission.bans);
   s.admission.bans = nullptr;
   delete[] s.admission.held;
@@ -357,13 +395,32 @@ int service_game_host(Net& s) {
   // received before calling it again keeps that to a couple of datagrams per
   // peer per tick instead of one per event handled. Events past the tick's
   // bound stay with ENet (received, not yet handed out) for the next tick.
+  // A call without an event may still have stopped at ENet's own bound on
+  // datagrams read: the socket is read on until it is empty (or the tick's
+  // bounds are reached), or datagrams beyond that bound would wait, pile up
+  // in the system's buffer and be dropped there, players' among them.
+  // The queries' own socket first, in batches.
+  if (s.has_query_socket) {
+    datagram_hook_refresh(s.game_host);
+    query_port_serve(s, DATAGRAMS_PER_TICK, counter_after(s.delivery.query_socket_seconds));
+  }
+  const uint32_t read_at_start = host_datagrams_read(host);
+  const uint64_t drain_until = counter_after(s.delivery.enet_socket_seconds);
   while (handled < most) {
     uint64_t t0 = platform_counter();
     note_last_heard(s);
     datagram_hook_refresh(s.game_host);
+    const uint32_t read_before = host_datagrams_read(host);
     int got = enet_host_service(host, &event, 0);
-    enet_counts += platform_counter() - t0;
-    if (got <= 0) break;
+    const uint64_t t1 = platform_counter();
+    enet_counts += t1 - t0;
+    if (got < 0) break;
+    if (got == 0) {
+      const uint32_t read = host_datagrams_read(host);
+      if (read - read_before < ENET_DATAGRAMS_PER_SERVICE) break;  // the socket is empty
+      if (read - read_at_start >= DATAGRAMS_PER_TICK || t1 >= drain_until) break;
+      continue;
+    }
     do {
       handled++;
       switch (event.type) {

@@ -17,6 +17,14 @@ constexpr size_t GAME_HOST_PEERS = 1024;
 constexpr size_t PEERS_PER_ADDRESS = 32;
 // How long a handshake may wait for the client's acknowledgement.
 constexpr uint32_t HANDSHAKE_TIMEOUT_MS = 3000;
+// The game socket is read once a tick, and whatever arrives meanwhile waits
+// in the system's receive buffer; what does not fit there is dropped
+// whoever sent it. Asked for: 4 MiB, which the system books as 8 MiB with
+// its overhead (some 830 bytes a small datagram), about 10,000 small
+// datagrams: more than two ticks of a flood of 250,000 a second, a third of
+// a second of 32 clients that each send 1,000 datagrams a second, or one
+// such client's link delivering 8 s at once.
+constexpr int GAME_SOCKET_RECEIVE_BUFFER = 4 << 20;
 
 // Creates game_host on the configured port with range-coder compression; false on failure.
 bool create_game_host(Net& net);

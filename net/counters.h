@@ -57,6 +57,8 @@ struct ObserveCounters {
   uint64_t kicks[MODERATORS];
   uint64_t bans[MODERATORS];                  // of players and of addresses (banip)
   uint64_t map_changes;
+  uint64_t query_datagrams;                   // read from the status queries' own socket
+  uint64_t query_discards;                    // times what waited there was dropped unread
   uint64_t rtt_buckets[RTT_BOUNDS + 1];       // the last: above every bound
   uint64_t rtt_samples;
   uint64_t rtt_sum_ms;

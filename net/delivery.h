@@ -21,6 +21,11 @@ struct DeliveryLimits {
   // fill what the rest of the tick left, at the measured cost of handing
   // over and sending one chunk.
   double tick_seconds_with_chunks;
+  // Time a tick spends at most reading the game port: ENet's socket, and
+  // the status queries' own socket (0: no bound but the count). What is
+  // left waits for the next tick, so a flood costs at most their sum.
+  double enet_socket_seconds;
+  double query_socket_seconds;
 };
 
 constexpr DeliveryLimits DELIVERY_DEFAULTS{
@@ -28,4 +33,6 @@ constexpr DeliveryLimits DELIVERY_DEFAULTS{
     512,         // about ten times what 32 playing clients send in a tick
     2,
     0.006,       // leaves room within 8 ms for the error of the estimate
+    0.006,       // some 2,500 datagrams ENet cannot use; 32 clients of 1,000 frames a second send 533
+    0.004,       // some 8,000 queries, read 64 a system call
 };

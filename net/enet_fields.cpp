@@ -17,6 +17,8 @@ bool add_commands(const ENetList* list, size_t& total, size_t stop_at) {
 
 size_t host_peer_count(const ENetHost* host) { return host->peerCount; }
 
+uint32_t host_datagrams_read(const ENetHost* host) { return host->totalReceivedPackets; }
+
 ENetPeer* host_peer_at(ENetHost* host, size_t index) { return &host->peers[index]; }
 
 size_t host_peer_index(const ENetHost* host, const ENetPeer* peer) {

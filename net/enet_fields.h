@@ -22,6 +22,14 @@ static_assert(ENET_VERSION == ENET_VERSION_CREATE(1, 3, 17),
 // messages is bounded by the memory it really takes.
 constexpr size_t ENET_COMMAND_COST = sizeof(ENetOutgoingCommand);
 
+// enet_host_service reads at most this many datagrams from the socket in
+// one call (enet_protocol_receive_incoming_commands); a call that read
+// fewer found the socket empty.
+constexpr uint32_t ENET_DATAGRAMS_PER_SERVICE = 256;
+// Datagrams the host has read from its socket (every one, whoever it was
+// for); wraps around.
+uint32_t host_datagrams_read(const ENetHost* host);
+
 size_t host_peer_count(const ENetHost* host);
 ENetPeer* host_peer_at(ENetHost* host, size_t index);
 size_t host_peer_index(const ENetHost* host, const ENetPeer* peer);

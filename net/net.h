@@ -62,6 +62,8 @@ struct Net {
   int32_t status_query;      // 1: status queries on the game port are answered
   DatagramHook datagrams;    // who answers them (set by the process before the host is made)
   int32_t port;              // the game port (0: the default)
+  bool has_query_socket;     // the status queries' own socket on the game port is open
+  int32_t query_socket;
 };
 
 // A fresh network side: no host, empty slots, the default delivery limits.

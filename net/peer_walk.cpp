@@ -36,13 +36,17 @@ void make_room(ENetHost* host, size_t capacity) {
 int ENET_CALLBACK intercept(ENetHost* host, ENetEvent* event) {
   Walked* w = find(host);
   if (w == nullptr) return 0;
+  // Status queries are answered or dropped first: a flood of them then
+  // costs no walk over the peers.
+  const int taken = w->next != nullptr ? w->next(host, event) : 0;
+  if (taken != 0) return taken;
   if (host->receivedDataLength >= 2) {
     const enet_uint16 word = static_cast<enet_uint16>(host->receivedData[0] << 8 | host->receivedData[1]);
     const enet_uint16 peer_id =
         word & static_cast<enet_uint16>(~(ENET_PROTOCOL_HEADER_FLAG_MASK | ENET_PROTOCOL_HEADER_SESSION_MASK));
     if (peer_id == ENET_PROTOCOL_MAXIMUM_PEER_ID) make_room(host, w->capacity);
   }
-  return w->next != nullptr ? w->next(host, event) : 0;
+  return 0;
 }
 
 }  // namespace

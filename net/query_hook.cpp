@@ -2,6 +2,8 @@
 
 #include <enet/enet.h>
 
+#include "platform/udp.h"
+
 namespace {
 
 // A handful of hosts at most live in one process (tests run several servers
@@ -14,6 +16,15 @@ struct Hooked {
   bool serving;  // inside service_game_host: the context is up to date
 };
 Hooked hooked[MAX_HOOKED_HOSTS];
+
+// Where datagram_reply sends while datagram_hook_answer runs (fd -1: to the
+// sender of ENet's datagram, from ENet's socket).
+struct ReplyTarget {
+  int fd;
+  uint32_t address;
+  uint16_t port;
+};
+ReplyTarget reply_target{-1, 0, 0};
 
 Hooked* find(_ENetHost* host) {
   for (Hooked& h : hooked)
@@ -60,7 +71,26 @@ void datagram_hook_idle(_ENetHost* host) {
   if (h != nullptr) h->serving = false;
 }
 
+bool datagram_hook_room(_ENetHost* host) {
+  Hooked* h = host != nullptr ? find(host) : nullptr;
+  if (h == nullptr || !h->serving || h->hook.room == nullptr) return true;
+  return h->hook.room(h->hook.context) != 0;
+}
+
+void datagram_hook_answer(_ENetHost* host, int fd, const uint8_t* data, size_t len, uint32_t from_address,
+                          uint16_t from_port) {
+  Hooked* h = host != nullptr ? find(host) : nullptr;
+  if (h == nullptr || h->hook.answer == nullptr) return;
+  reply_target = ReplyTarget{fd, from_address, from_port};
+  h->hook.answer(h->serving ? h->hook.context : nullptr, host, data, len, from_address);
+  reply_target = ReplyTarget{-1, 0, 0};
+}
+
 void datagram_reply(_ENetHost* h, const char* data, size_t len) {
+  if (reply_target.fd >= 0) {
+    platform_udp_send(reply_target.fd, reply_target.address, reply_target.port, data, len);
+    return;
+  }
   ENetHost* host = reinterpret_cast<ENetHost*>(h);
   ENetBuffer b;
   b.data = const_cast<char*>(data);

@@ -22,6 +22,10 @@ struct DatagramHook {
   // is brought up to date first (never during one).
   void (*refresh)(void* refresh_context);
   void* refresh_context;
+  // Nonzero while a datagram arriving now could still be answered (with the
+  // answerer's context); null: always. When it says no, whatever waits is
+  // worth nothing and may be dropped unread.
+  int (*room)(void* context);
 };
 
 // Registers the hook for a host (replacing any earlier one) and installs the
@@ -32,5 +36,14 @@ void datagram_hook_unregister(_ENetHost* host);
 // answers are on; after the service, datagram_hook_idle turns them off.
 void datagram_hook_refresh(_ENetHost* host);
 void datagram_hook_idle(_ENetHost* host);
-// Sends a reply to the sender of the datagram being intercepted.
+// The hook's room, inside the host's service; true without a hook.
+bool datagram_hook_room(_ENetHost* host);
+// Sends a reply to the sender of the datagram being intercepted (or
+// answered by datagram_hook_answer).
 void datagram_reply(_ENetHost* host, const char* data, size_t len);
+// Hands a datagram read from a socket of its own that shares the host's
+// port to the host's answerer, as the intercept does; its replies go back
+// from that socket (and so from the game port). Only inside the host's
+// service (after datagram_hook_refresh).
+void datagram_hook_answer(_ENetHost* host, int fd, const uint8_t* data, size_t len, uint32_t from_address,
+                          uint16_t from_port);

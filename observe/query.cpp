@@ -129,15 +129,29 @@ size_t build_query_reply(const QueryView& s, const QueryRequest& q, char* out, s
   return o.len;
 }
 
+int query_room(void* context) {
+  QueryDesk* desk = static_cast<QueryDesk*>(context);
+  return desk == nullptr || query_limit_any_room(desk->limits, desk->view.clock_now) ? 1 : 0;
+}
+
 int query_answer(void* context, _ENetHost* host, const uint8_t* data, size_t len, uint32_t from) {
   if (!is_query_datagram(data, len)) return 0;
   QueryDesk* desk = static_cast<QueryDesk*>(context);
   if (desk == nullptr) return 1;
   const QueryRequest q = parse_query(data, len);
   if (q.kind == QUERY_NONE) return 1;
-  if (!query_limit_allow(desk->limits, from, desk->view.clock_now)) return 1;
+  // A reply is charged by its length, and the room is judged by the last
+  // reply of its kind (the next is built only when it may go out): a long
+  // status list to an address that has not asked lately is its one answer
+  // for a while, not the first of a burst of them.
+  uint32_t& units = desk->last_units[q.kind];
+  LeakyBucket* bucket = query_limit_room(desk->limits, from, desk->view.clock_now, units > 0 ? units : 1);
+  if (bucket == nullptr) return 1;
   char reply[QUERY_REPLY_MAX];
   const size_t n = build_query_reply(desk->view, q, reply, sizeof reply);
-  if (n > 0) datagram_reply(host, reply, n);
+  if (n == 0) return 1;
+  units = static_cast<uint32_t>(query_units(n));
+  query_limit_charge(desk->limits, *bucket, units);
+  datagram_reply(host, reply, n);
   return 1;
 }

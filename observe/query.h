@@ -52,6 +52,7 @@ struct QueryView {
 struct QueryDesk {
   QueryView view;
   QueryLimiter limits;  // replies to status queries, per address and in all
+  uint32_t last_units[3];  // units of the last reply of each QueryKind: what the next will be like
 };
 
 // Writes the reply to a request from the view; returns its length.
@@ -60,3 +61,6 @@ size_t build_query_reply(const QueryView& v, const QueryRequest& q, char* out, s
 // The game host's answerer (context: the QueryDesk; null outside the host's
 // service, when query datagrams are taken without an answer).
 int query_answer(void* context, _ENetHost* host, const uint8_t* data, size_t len, uint32_t from);
+// Nonzero while the limit for all addresses together has room for an
+// answer now (context: the QueryDesk).
+int query_room(void* context);

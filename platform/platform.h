@@ -105,6 +105,10 @@ struct ProcessFigures {
   int64_t max_fds;            // the soft limit; -1 when there is none
 };
 ProcessFigures platform_process_figures();
+// The receive buffer the system grants a socket, as it books it (what the
+// datagrams waiting hold, the system's overhead included); 0 when it
+// cannot be read.
+size_t platform_socket_receive_buffer(int fd);
 // Binds a TCP socket to the address (as platform_parse_socket_address gave
 // it) and listens, then closes it again: false with the system's reason
 // when that is refused.

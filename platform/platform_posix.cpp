@@ -442,3 +442,10 @@ bool platform_try_listen_tcp(const void* address, size_t len, char* reason, size
   if (fd >= 0) close(fd);
   return ok;
 }
+
+size_t platform_socket_receive_buffer(int fd) {
+  int granted = 0;
+  socklen_t len = sizeof granted;
+  if (getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &granted, &len) != 0 || granted < 0) return 0;
+  return static_cast<size_t>(granted);
+}

@@ -5,6 +5,7 @@
 
 #include "game/match.h"
 #include "net/connection.h"
+#include "net/query_port.h"
 #include "net/join.h"
 #include "net/map_stream.h"
 #include "net/master.h"
@@ -178,7 +179,8 @@ void idle_catch_up(Server& s, uint64_t now) {
 
 int idle_wake_sources(const Server& s, int* fds, int cap) {
   int n = 0;
-  const int all[3] = {game_host_socket(s.net), master_socket(s.master), console_input_fd()};
+  const int all[4] = {game_host_socket(s.net), query_port_socket(s.net), master_socket(s.master),
+                      console_input_fd()};
   for (int fd : all)
     if (n < cap) fds[n++] = fd;
   return n;
@@ -190,8 +192,8 @@ bool server_idle_pass(Server& s) {
   const uint64_t now = platform_counter();
   const uint64_t until = idle_sleep_until(s, now, platform_wall_seconds());
   if (until == 0) return false;
-  int fds[3];
-  platform_wait_readable(fds, idle_wake_sources(s, fds, 3), until);
+  int fds[4];
+  platform_wait_readable(fds, idle_wake_sources(s, fds, 4), until);
   const uint64_t woke = platform_counter();
   s.idle_woken = woke < until;
   idle_catch_up(s, woke);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <random>
 #include <string>
 
 #include "game/chat.h"
@@ -96,7 +97,8 @@ void server_init_record(Server& s, bool own_scratch) {
   s.net.out.net = &s.net;
   s.net.map = s.map;
   s.net.seam = game_seam(s);
-  s.net.datagrams = DatagramHook{query_answer, &s.query, refresh_query_view, &s};
+  s.net.datagrams = DatagramHook{query_answer, &s.query, refresh_query_view, &s, query_room};
+  s.query.limits.key = std::random_device{}();
   s.slots = s.net.slots;
   s.out = &s.net.out;
   s.settings = &s.cfg.game;

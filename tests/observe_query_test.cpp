@@ -4,6 +4,8 @@
 #include <enet/enet.h>
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -84,6 +86,74 @@ TEST(QueryLimitTest, AllAddressesTogetherAtMost200PerSecond) {
   allowed = 0;
   for (uint32_t a = 601; a <= 1200; a++) allowed += query_limit_allow(*q, a * 7919u, 5.5) ? 1 : 0;
   EXPECT_EQ(allowed, 100);
+  delete q;
+}
+
+// Addresses (network byte order) whose entries begin where the first's do:
+// they compete for the same QUERY_PROBE entries of the table.
+std::vector<uint32_t> colliding_addresses(const QueryLimiter& q, uint32_t first_host_order, int count) {
+  const uint32_t target = query_limit_slot(q, htonl(first_host_order));
+  std::vector<uint32_t> out;
+  for (uint32_t h = first_host_order + 1; static_cast<int>(out.size()) < count; h++)
+    if (query_limit_slot(q, htonl(h)) == target) out.push_back(htonl(h));
+  return out;
+}
+
+TEST(QueryLimitTest, AnEntryStillCountingIsNeverGivenToANewcomer) {
+  auto* q = new QueryLimiter{};
+  const uint32_t victim = htonl(0x7F290001u);  // 127.41.0.1
+  const std::vector<uint32_t> h = colliding_addresses(*q, 0x7F290001u, QUERY_PROBE);
+  // The victim's four, then seven helpers fill the other entries with four
+  // each; an eighth helper finds every entry counting.
+  struct Step {
+    double t;
+    uint32_t address;
+    int asks, answered;
+  } steps[] = {
+      {10.0, victim, 5, 4}, {10.0, h[0], 4, 4}, {10.0, h[1], 4, 4}, {10.0, h[2], 4, 4}, {10.0, h[3], 4, 4},
+      {10.0, h[4], 4, 4},   {10.0, h[5], 4, 4}, {10.0, h[6], 4, 4},
+      {10.0, h[7], 1, 0},     // no entry for the newcomer: nobody is pushed out
+      {10.0, victim, 4, 0},   // so the victim's count stands
+      {10.5, victim, 4, 1},   // and drains at its rate, one every half second
+      {11.9, h[7], 1, 0},     // every entry still counts
+      {12.0, h[7], 2, 2},     // a helper's has drained to nothing: the newcomer may take that one
+      {12.0, victim, 4, 3},   // the victim's own count, drained for 1.5 s
+      {15.0, victim, 5, 4},   // drained: the full burst again
+  };
+  for (const Step& st : steps) {
+    int answered = 0;
+    for (int i = 0; i < st.asks; i++) answered += query_limit_allow(*q, st.address, st.t) ? 1 : 0;
+    EXPECT_EQ(answered, st.answered) << "t=" << st.t << " address " << std::hex << ntohl(st.address);
+  }
+  delete q;
+}
+
+TEST(QueryLimitTest, LongRepliesCountByTheirLength) {
+  auto* q = new QueryLimiter{};
+  const uint32_t a = htonl(0x7F2A0001u);
+  EXPECT_EQ(query_units(1), 1u);
+  EXPECT_EQ(query_units(QUERY_UNIT_BYTES), 1u);
+  EXPECT_EQ(query_units(QUERY_UNIT_BYTES + 1), 2u);
+  EXPECT_EQ(query_units(QUERY_REPLY_MAX), QUERY_REPLY_MAX / QUERY_UNIT_BYTES);
+  // time, units of the reply, expected room
+  struct Step {
+    double t;
+    size_t units;
+    bool room;
+  } steps[] = {
+      {1.0, 3, true},   // a new address gets the one long answer it asked for
+      {1.0, 3, false},  // and not a second at once
+      {1.0, 1, true},   // a short one still fits the burst (3 + 1)
+      {1.0, 1, false},
+      {2.5, 3, true},   // 3 units drained in 1.5 s: 1 + 3 fit
+      {9.0, 8, true},   // longer than the whole burst: only from empty
+      {9.0, 1, false},
+  };
+  for (const Step& st : steps) {
+    LeakyBucket* b = query_limit_room(*q, a, st.t, st.units);
+    EXPECT_EQ(b != nullptr, st.room) << "t=" << st.t << " units " << st.units;
+    if (b != nullptr) query_limit_charge(*q, *b, st.units);
+  }
   delete q;
 }
 
@@ -213,6 +283,61 @@ TEST_F(QueryFixture, AnsweredDuringAMapChange) {
   EXPECT_EQ(r.get("score1"), "0");
   EXPECT_EQ(r.get("clients"), "2");
   EXPECT_TRUE(r.players.empty());  // everybody has to join again
+}
+
+// The attack on one victim's address over the real socket: requests in the
+// victim's name, and helpers whose entries compete with the victim's and
+// would push its count out every round if the table gave entries away.
+TEST_F(QueryFixture, HelperAddressesCannotClearAVictimsCount) {
+  start(41502);
+  const uint32_t victim_address = 0x7F290101u;  // 127.41.1.1
+  QuerySocket victim("127.41.1.1");
+  std::vector<std::unique_ptr<QuerySocket>> helpers;
+  // Found with the server's own key, which an attacker cannot know.
+  for (uint32_t a : colliding_addresses(live->s().query.limits, victim_address, QUERY_PROBE)) {
+    char dotted[16];
+    const uint32_t h = ntohl(a);
+    std::snprintf(dotted, sizeof dotted, "%u.%u.%u.%u", h >> 24, (h >> 16) & 255, (h >> 8) & 255, h & 255);
+    helpers.push_back(std::make_unique<QuerySocket>(dotted));
+  }
+  // 2 s of ticks; every tick four requests in the victim's name and four
+  // from each helper.
+  size_t to_victim = 0;
+  for (int tick = 0; tick < 120; tick++) {
+    for (int i = 0; i < 4; i++) {
+      victim.send(41502, query_datagram("getstatus v"));
+      for (auto& helper : helpers) helper->send(41502, query_datagram("getstatus h"));
+    }
+    to_victim += victim.collect(*live, 1).size();
+  }
+  // The burst of 4, then 2 a second over the 2 s (one more at the edge).
+  EXPECT_GE(to_victim, 6u);
+  EXPECT_LE(to_victim, 9u);
+  EXPECT_TRUE(alice.connected);
+}
+
+// A long status list costs an address that has not asked before the one
+// answer it asked for; short answers keep their burst.
+TEST(QueryLengthTest, ALongStatusListIsOneAnswerToANewAddress) {
+  LiveServer live(41503);
+  ASSERT_TRUE(live.ok());
+  Server& s = live.s();
+  for (int i = 0; i < MAX_PLAYERS; i++) {  // a full server as the query sees it
+    s.match.players[i].connected = true;
+    s.match.players[i].team = i % 2;
+    std::snprintf(s.net.slots[i].name, sizeof s.net.slots[i].name, "long_name_%05d", i);
+  }
+  QuerySocket asker("127.41.2.1"), other("127.41.2.2");
+  for (int i = 0; i < 6; i++) asker.send(41503, query_datagram("getstatus s" + std::to_string(i)));
+  const auto status = asker.collect(live, 5);
+  ASSERT_EQ(status.size(), 1u);
+  EXPECT_GT(status[0].size(), 3 * QUERY_UNIT_BYTES);
+  EXPECT_EQ(parse_query_reply(status[0]).players.size(), static_cast<size_t>(MAX_PLAYERS));
+  for (int i = 0; i < 6; i++) other.send(41503, query_datagram("getinfo i" + std::to_string(i)));
+  const auto info = other.collect(live, 5);
+  EXPECT_EQ(info.size(), 4u);
+  for (const std::string& r : info) EXPECT_LT(r.size(), QUERY_UNIT_BYTES) << r;
+  for (int i = 0; i < MAX_PLAYERS; i++) s.match.players[i].connected = false;
 }
 
 TEST(QueryOffTest, StatusQueryZeroLeavesTheDatagramsToEnet) {

@@ -5,10 +5,11 @@
 // at the end.
 //
 //   zdr_bot [--host H] [--port P] [--client-file F] [--bots N] [--seconds S]
-//           [--team T] [--seed K] [--churn] [--garbage N] [--flap N]
+//           [--team T] [--seed K] [--churn] [--garbage N] [--flap N] [--warm S]
 // --churn: bot 0 joins and leaves repeatedly; --garbage N: N further bots
 // send random bytes after joining; --flap N: N further bots connect and
 // disconnect at once, over and over. Garbage and flap bots may be dropped.
+// --warm S: world update intervals (and the missed updates) count from S s on.
 //
 // Exit status: 0 all went well; 1 a playing bot was dropped or got a bad map;
 // 2 bad arguments or no client file; 3 the server could not be reached (no
@@ -46,6 +47,7 @@ struct Options : ServerTarget {
   bool churn = false;  // bot 0 joins and leaves repeatedly
   int garbage = 0;     // bots that send random bytes
   int flap = 0;        // bots that connect and disconnect rapidly
+  double warm = 0;     // world update intervals count from this many seconds on
 };
 
 enum Phase { CONNECTING, LOADING, JOINED, GONE };
@@ -56,6 +58,7 @@ enum ExitStatus { EXIT_OK = 0, EXIT_DROPPED = 1, EXIT_USAGE = 2, EXIT_UNREACHED 
 constexpr double NO_SLOT_SECONDS = 5.0;
 // A disconnect after this long without anything received is a time-out.
 constexpr double QUIET_SECONDS = 2.0;
+constexpr double WORLD_UPDATE_MS = 100.0;  // the server's interval between world updates
 
 // Notice texts the server sends about a removed player (its slot in byte 1).
 constexpr int KICK_NOTICE_TEXTS[] = {40, 56};
@@ -89,6 +92,8 @@ struct Bot {
 };
 
 struct Stats {
+  Clock::time_point start;
+  double warm = 0;  // Options::warm
   std::vector<double> join_ms;
   std::vector<double> update_ms;
   std::vector<double> rtt_ms;
@@ -231,7 +236,8 @@ void on_message(Bot& b, Stats& st, const uint8_t* d, size_t len) {
       break;
     case MSG_WORLD_UPDATE:
       if (len >= LEN_WORLD_UPDATE) {
-        if (b.have_update) st.update_ms.push_back(seconds_since(b.last_update) * 1000.0);
+        if (b.have_update && seconds_since(st.start) >= st.warm)
+          st.update_ms.push_back(seconds_since(b.last_update) * 1000.0);
         b.last_update = Clock::now();
         b.have_update = true;
         if (b.slot >= 0 && b.slot < 32) {
@@ -342,6 +348,8 @@ int parse_options(int argc, char** argv, Options& o) {
   app.add_option("--team", o.team, "team of every bot (default: alternate)")->check(CLI::Range(0, 1));
   app.add_option("--seed", o.seed, "seed of the bots' choices")->capture_default_str();
   app.add_flag("--churn", o.churn, "bot 0 joins and leaves repeatedly");
+  app.add_option("--warm", o.warm, "count world update intervals only from this many seconds on")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--garbage", o.garbage, "further bots that send random bytes")->check(CLI::Range(0, 32));
   app.add_option("--flap", o.flap, "further bots that connect and disconnect rapidly")
       ->check(CLI::Range(0, 32));
@@ -373,6 +381,8 @@ int main(int argc, char** argv) {
     }
   }
   const Clock::time_point start = Clock::now();
+  st.start = start;
+  st.warm = o.warm;
   // A status line rewritten in place belongs on a terminal, not in a log file.
   const bool live_status = platform_error_output_is_terminal();
   double next_status = 1.0;
@@ -494,6 +504,11 @@ int main(int argc, char** argv) {
   std::printf("world update interval ms: p50 %.1f p99 %.1f max %.1f\n",
               percentile(st.update_ms, 0.5), percentile(st.update_ms, 0.99),
               percentile(st.update_ms, 1.0));
+  // World updates come every 100 ms; a longer gap lost the ones it spans.
+  long missed = 0;
+  for (double ms : st.update_ms) missed += std::max(0L, std::lround(ms / WORLD_UPDATE_MS) - 1);
+  std::printf("world updates missed: %ld (%zu intervals measured%s)\n", missed, st.update_ms.size(),
+              o.warm > 0 ? ", after the warm-up" : "");
   std::printf("round-trip time ms: p50 %.0f max %.0f\n", percentile(st.rtt_ms, 0.5),
               percentile(st.rtt_ms, 1.0));
   std::printf("messages per second: sent %.0f received %.0f\n", st.sent / elapsed,

@@ -29,6 +29,13 @@ QuerySocket::QuerySocket() {
   enet_socket_set_option(static_cast<ENetSocket>(sock), ENET_SOCKOPT_RCVBUF, 1 << 20);
 }
 
+QuerySocket::QuerySocket(const char* local_ip) : QuerySocket() {
+  ENetAddress a;
+  enet_address_set_host_ip(&a, local_ip);
+  a.port = 0;
+  enet_socket_bind(static_cast<ENetSocket>(sock), &a);
+}
+
 QuerySocket::~QuerySocket() { enet_socket_destroy(static_cast<ENetSocket>(sock)); }
 
 void QuerySocket::send(uint16_t port, const std::string& datagram) {

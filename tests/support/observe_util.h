@@ -11,6 +11,9 @@ struct LiveServer;
 
 struct QuerySocket {
   QuerySocket();
+  // Sends from local_ip (a loopback address of its own: to the server, a
+  // sender of its own), any port.
+  explicit QuerySocket(const char* local_ip);
   ~QuerySocket();
   QuerySocket(const QuerySocket&) = delete;
   QuerySocket& operator=(const QuerySocket&) = delete;
