@@ -109,8 +109,12 @@ TEST(GameSocketDrain, QueriesAndStrayDatagramsBypassEnet) {
     const uint32_t enet_before = host_datagrams_read(host);
     const uint64_t queries_before = live.s().net.counters.query_datagrams;
     for (int i = 0; i < 400; i++) flooder.send(41502, c.datagram);  // within what the queries' socket holds
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    live.pump_times(5);
+    // Ticks until all 400 were read by one side or the other (a loaded
+    // machine may spread them over more ticks), then a few more.
+    live.pump_until([&] {
+      return (host_datagrams_read(host) - enet_before) + (live.s().net.counters.query_datagrams - queries_before) >= 400;
+    }, 5.0);
+    live.pump_times(3);
     const uint32_t by_enet = host_datagrams_read(host) - enet_before;
     const uint64_t by_queries = live.s().net.counters.query_datagrams - queries_before;
     EXPECT_EQ(by_enet, c.enet_reads_it ? 400u : 0u) << c.what;

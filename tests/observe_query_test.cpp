@@ -289,7 +289,7 @@ TEST_F(QueryFixture, AnsweredDuringAMapChange) {
 // victim's name, and helpers whose entries compete with the victim's and
 // would push its count out every round if the table gave entries away.
 TEST_F(QueryFixture, HelperAddressesCannotClearAVictimsCount) {
-  start(41502);
+  start(41506);
   const uint32_t victim_address = 0x7F290101u;  // 127.41.1.1
   QuerySocket victim("127.41.1.1");
   std::vector<std::unique_ptr<QuerySocket>> helpers;
@@ -305,8 +305,8 @@ TEST_F(QueryFixture, HelperAddressesCannotClearAVictimsCount) {
   size_t to_victim = 0;
   for (int tick = 0; tick < 120; tick++) {
     for (int i = 0; i < 4; i++) {
-      victim.send(41502, query_datagram("getstatus v"));
-      for (auto& helper : helpers) helper->send(41502, query_datagram("getstatus h"));
+      victim.send(41506, query_datagram("getstatus v"));
+      for (auto& helper : helpers) helper->send(41506, query_datagram("getstatus h"));
     }
     to_victim += victim.collect(*live, 1).size();
   }
