@@ -85,6 +85,12 @@ uint64_t platform_watchdog_usec();
 
 // Resident memory of this process in bytes; 0 when unknown.
 uint64_t platform_resident_bytes();
+// Blocks from 128 KiB up get mappings of their own for the whole run, so that
+// freeing one gives its memory back to the system. The C library would
+// otherwise raise that threshold to the size of every large block freed,
+// after which the map change's buffers (megabytes, made and freed on the map
+// worker) stay in heaps that are never trimmed. Call once, at the start.
+void platform_keep_large_blocks_mapped();
 // What monitoring reports of the process itself (zeros where unknown).
 struct ProcessFigures {
   double cpu_seconds;         // user and system time of all threads

@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -324,6 +325,13 @@ uint64_t platform_resident_bytes() {
   std::fclose(f);
   if (n != 2) return 0;
   return static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+void platform_keep_large_blocks_mapped() {
+#ifdef __GLIBC__
+  // The C library's own starting value; setting it also ends its adjustment.
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
 }
 
 size_t platform_parse_socket_address(const char* text, void* out, size_t cap) {

@@ -153,6 +153,7 @@ const LaunchOptions NO_LAUNCH_OPTIONS;
 }  // namespace
 
 int server_main(const LaunchOptions& options) {
+  platform_keep_large_blocks_mapped();
   process_server().launch = &options;
   return zdr_server(0);
 }
