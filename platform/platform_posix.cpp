@@ -329,8 +329,9 @@ uint64_t platform_resident_bytes() {
 
 void platform_keep_large_blocks_mapped() {
 #ifdef __GLIBC__
-  // The C library's own starting value; setting it also ends its adjustment.
-  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // Setting it ends the adjustment of both; the trim threshold keeps its
+  // starting value.
+  mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
 #endif
 }
 
