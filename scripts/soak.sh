@@ -38,7 +38,8 @@ fail() {
 
 for f in zdr_server zdr_bot zdr_query; do [ -x "$BUILD/$f" ] || { echo "build first: $BUILD/$f missing"; exit 2; }; done
 command -v curl >/dev/null || { echo "soak.sh needs curl"; exit 2; }
-cp "$BUILD/zdr_server" "$WORK/"
+# The binaries run from copies, so that a build meanwhile cannot touch them.
+cp "$BUILD/zdr_server" "$BUILD/zdr_bot" "$BUILD/zdr_query" "$WORK/"
 mkdir -p "$WORK/languages" "$WORK/vxl"
 cp "$BUILD"/languages/*.bin "$WORK/languages/"
 head -c 65536 /dev/urandom > "$WORK/client.exe"
@@ -64,7 +65,7 @@ changes() { grep -c '^Now playing ' server.log; }
 
 START=$(date +%s)
 END=$((START + SECONDS_TOTAL))
-"$BUILD/zdr_bot" --port "$PORT" --client-file client.exe --bots 24 --churn --garbage 2 --flap 2 \
+./zdr_bot --port "$PORT" --client-file client.exe --bots 24 --churn --garbage 2 --flap 2 \
   --seconds "$SECONDS_TOTAL" --seed 7 > bots.txt 2> bots.status &
 BOTS=$!
 HELPERS="$BOTS"
@@ -74,7 +75,7 @@ HELPERS="$BOTS"
   n=0
   while [ $(($(date +%s) + 25)) -lt "$END" ]; do
     n=$((n + 1))
-    "$BUILD/zdr_bot" --port "$PORT" --client-file client.exe --bots 1 --seconds 20 --seed $((100 + n)) \
+    ./zdr_bot --port "$PORT" --client-file client.exe --bots 1 --seconds 20 --seed $((100 + n)) \
       > "rejoin.$n.txt" 2>/dev/null
     status=$?
     if [ $status -eq 0 ] && grep -Eq '^maps checked: [1-9][0-9]* good, 0 bad' "rejoin.$n.txt"; then
@@ -96,7 +97,7 @@ while [ "$(date +%s)" -lt "$END" ]; do
   sleep 5
   elapsed=$(($(date +%s) - START))
   kill -0 "$SERVER" 2>/dev/null || fail "server died after ${elapsed}s"
-  if "$BUILD/zdr_query" "127.0.0.1:$PORT" > query.txt 2>&1 && grep -q '^players: ' query.txt; then
+  if ./zdr_query "127.0.0.1:$PORT" > query.txt 2>&1 && grep -q '^players: ' query.txt; then
     QUERIES_OK=$((QUERIES_OK + 1))
   else
     QUERIES_FAILED=$((QUERIES_FAILED + 1)); cp query.txt "query.failed.$QUERIES_FAILED.txt"
@@ -133,7 +134,7 @@ REJOINS_OK=$(grep -c '^ok$' rejoins.txt 2>/dev/null); REJOINS_FAILED=$(grep -vc 
 REJOINS_OK=${REJOINS_OK:-0}; REJOINS_FAILED=${REJOINS_FAILED:-0}
 
 # A fresh client gets a map that passes the loader's checks.
-"$BUILD/zdr_bot" --port "$PORT" --client-file client.exe --bots 1 --seconds 8 --seed 99 > fresh.txt 2>/dev/null \
+./zdr_bot --port "$PORT" --client-file client.exe --bots 1 --seconds 8 --seed 99 > fresh.txt 2>/dev/null \
   || { cat fresh.txt; fail "fresh client failed"; }
 grep -q "1 good, 0 bad" fresh.txt || fail "fresh client's map was not good"
 

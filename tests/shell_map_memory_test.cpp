@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <string>
 
@@ -74,6 +75,7 @@ TEST(ShellMapMemory, ResidentMemoryAfterTenMapChangesStaysNearTheFirst) {
     if (i == 1) after_first = kib;
     after_last = kib;
   }
+  std::printf("resident KiB after each change:%s\n", figures.c_str());
   EXPECT_LE(after_last * 100, after_first * 120) << "resident KiB after each change:" << figures;
   bots.signal(SIGKILL);
   p.send("quit\n");
