@@ -6,7 +6,7 @@ PKGS="g++ cmake make pkg-config libenet-dev zlib1g-dev libgtest-dev libbenchmark
 # The remote console tests speak to the server with a standard client too.
 # The statistics tests start a PostgreSQL server of their own.
 # The suite runs in a network namespace of its own (scripts/isolated.sh).
-if [ "$1" = "test" ]; then PKGS="$PKGS chromium python3-rcon postgresql iproute2 procps"; fi
+if [ "$1" = "test" ]; then PKGS="$PKGS chromium python3-rcon postgresql iproute2 procps curl"; fi
 missing=""
 for p in $PKGS; do
   dpkg -s "$p" >/dev/null 2>&1 || missing="$missing $p"

@@ -95,6 +95,15 @@ uint64_t platform_watchdog_usec();
 
 // Resident memory of this process in bytes; 0 when unknown.
 uint64_t platform_resident_bytes();
+// Fixes the C library's allocation thresholds for the whole run: blocks from
+// 8 MiB up get mappings of their own, returned when freed, and free memory at
+// the top of a heap beyond 128 KiB goes back to the system. Left to itself
+// the library raises both to the size of each mapped block freed (the trim
+// threshold to twice that), after which the megabytes a map change makes and
+// frees on the map worker stay in heaps that are never trimmed. Smaller
+// blocks, such as the chunk layouts a join assembles in the tick, keep coming
+// from the heaps, without a fresh mapping's page faults. Call once, at the start.
+void platform_keep_large_blocks_mapped();
 // What monitoring reports of the process itself (zeros where unknown).
 struct ProcessFigures {
   double cpu_seconds;         // user and system time of all threads

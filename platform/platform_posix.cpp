@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -348,6 +349,14 @@ uint64_t platform_resident_bytes() {
   std::fclose(f);
   if (n != 2) return 0;
   return static_cast<uint64_t>(resident) * static_cast<uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+void platform_keep_large_blocks_mapped() {
+#ifdef __GLIBC__
+  // Setting it ends the adjustment of both; the trim threshold keeps its
+  // starting value.
+  mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
+#endif
 }
 
 size_t platform_parse_socket_address(const char* text, void* out, size_t cap) {

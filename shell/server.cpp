@@ -174,6 +174,7 @@ int start_configured(Server& s, const LaunchOptions& launch) {
 }  // namespace
 
 int server_main(const LaunchOptions& options) {
+  platform_keep_large_blocks_mapped();
   process_server().launch = &options;
   return zdr_server(0);
 }
