@@ -38,6 +38,11 @@ size_t count_of(const std::string& text, const std::string& part) {
 }
 
 TEST(ShellMapMemory, ResidentMemoryAfterTenMapChangesStaysNearTheFirst) {
+#ifdef __SANITIZE_ADDRESS__
+  // The sanitizer's allocator keeps freed blocks in quarantine on purpose:
+  // what this measures is the C library's allocator.
+  GTEST_SKIP() << "resident memory is the sanitizer's own in this build";
+#endif
   RunFolder run;
   run.write("server_config.ini", "[server]\nport = " + std::to_string(PORT) + "\n");
   run.write("client.exe", "client build");
