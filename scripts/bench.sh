@@ -18,7 +18,8 @@
 # every core but BENCH_CPU); the machine should otherwise be quiet there.
 # BENCH_BASE=DIR runs the server parts (2 to 5) for the build in DIR as well, each
 # right after this build's, so that both are measured side by side in one run.
-# BENCH_DENSITY=0 leaves the density run out, BENCH_MICRO=0 the benchmarks of part 1.
+# BENCH_DENSITY=0 leaves the density run out, BENCH_MICRO=0 the benchmarks of part 1,
+# BENCH_IDLE=0 the idle run and BENCH_LOAD=0 the two load runs.
 # Run it in a network namespace of its own when others use the same ports:
 #   unshare -n sh -c 'ip link set lo up && scripts/bench.sh'
 set -u
@@ -203,8 +204,8 @@ density_run() {
   sleep 2  # the ports are free again before another run
 }
 
-for b in "${BUILDS[@]}"; do idle_run "$b"; done
-for b in "${BUILDS[@]}"; do server_runs "$b"; done
+if [ "${BENCH_IDLE:-1}" != 0 ]; then for b in "${BUILDS[@]}"; do idle_run "$b"; done; fi
+if [ "${BENCH_LOAD:-1}" != 0 ]; then for b in "${BUILDS[@]}"; do server_runs "$b"; done; fi
 if [ "$DENSITY" -gt 0 ]; then
   for b in "${BUILDS[@]}"; do density_run "$b"; done
 fi
