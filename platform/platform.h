@@ -104,6 +104,11 @@ uint64_t platform_resident_bytes();
 // blocks, such as the chunk layouts a join assembles in the tick, keep coming
 // from the heaps, without a fresh mapping's page faults. Call once, at the start.
 void platform_keep_large_blocks_mapped();
+// Zeroed memory straight from the system, pages only becoming resident when
+// written, and given back to it whole by platform_pages_free (bytes as
+// asked). Null when the system has none.
+void* platform_pages_new(size_t bytes);
+void platform_pages_free(void* block, size_t bytes);
 // What monitoring reports of the process itself (zeros where unknown).
 struct ProcessFigures {
   double cpu_seconds;         // user and system time of all threads

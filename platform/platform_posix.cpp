@@ -4,6 +4,7 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
+#include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <fcntl.h>
@@ -357,6 +358,15 @@ void platform_keep_large_blocks_mapped() {
   // starting value.
   mallopt(M_MMAP_THRESHOLD, 8 * 1024 * 1024);
 #endif
+}
+
+void* platform_pages_new(size_t bytes) {
+  void* block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return block == MAP_FAILED ? nullptr : block;
+}
+
+void platform_pages_free(void* block, size_t bytes) {
+  if (block != nullptr) munmap(block, bytes);
 }
 
 size_t platform_parse_socket_address(const char* text, void* out, size_t cap) {

@@ -5,21 +5,28 @@
 // malloc, freeing one would raise the allocator's threshold for mappings to
 // its size, so that the next map, the stream buffers and the chunk layouts
 // would be carved out of heaps that are never trimmed: resident memory grew
-// by two whole maps over the first map changes.
-#include <sys/mman.h>
-
-#include <cstdlib>
+// by two whole maps over the first map changes. A scratch of its own lives
+// in the same block, behind the record.
 #include <new>
 
+#include "base/page_block.h"
 #include "world/map.h"
 
+namespace {
+
+constexpr size_t SCRATCH_AT = (sizeof(Map) + 63) / 64 * 64;
+
+size_t block_bytes(bool own_scratch) { return own_scratch ? SCRATCH_AT + EDIT_SCRATCH_BYTES : sizeof(Map); }
+
+}  // namespace
+
 Map* map_create(bool own_scratch) {
-  void* block = mmap(nullptr, sizeof(Map), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (block == MAP_FAILED) throw std::bad_alloc();
+  void* block = page_block_new(block_bytes(own_scratch));
+  if (block == nullptr) throw std::bad_alloc();
   Map* m = static_cast<Map*>(block);
   float_state_init(m->flt);
   if (own_scratch) {
-    m->owned_scratch = std::malloc(EDIT_SCRATCH_BYTES);
+    m->owned_scratch = static_cast<unsigned char*>(block) + SCRATCH_AT;
     map_attach_scratch(*m, m->owned_scratch);
   }
   return m;
@@ -27,6 +34,5 @@ Map* map_create(bool own_scratch) {
 
 void map_destroy(Map* m) {
   if (m == nullptr) return;
-  std::free(m->owned_scratch);
-  munmap(m, sizeof(Map));
+  page_block_free(m, block_bytes(m->owned_scratch != nullptr));
 }
