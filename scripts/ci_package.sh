@@ -175,8 +175,8 @@ for unit in zdr_server.service zdr_server@.service; do
     > "/run/systemd/system/$unit.d/ci.conf"
 done
 systemctl daemon-reload
-for spec in zdr_server.service:32887:zdr_server zdr_server@32888.service:32888:zdr_server/32888; do
-  unit=${spec%%:*}; rest=${spec#*:}; port=${rest%%:*}; dir=/var/lib/private/${rest#*:}
+for entry in zdr_server.service:32887:zdr_server zdr_server@32888.service:32888:zdr_server/32888; do
+  unit=${entry%%:*}; rest=${entry#*:}; port=${rest%%:*}; dir=/var/lib/private/${rest#*:}
   rm -f /run/zdr-exit
   install -d -m 0700 /var/lib/private
   mkdir -p "$dir" && echo 'client build' > "$dir/client.exe"
